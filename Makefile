@@ -1,0 +1,40 @@
+# Orvane: make demo | make test | make build
+#   build/        the optimised build (executables in build/bin)
+#   build/asan/   the test build, with AddressSanitizer and UBSan
+JOBS ?= $(shell nproc)
+WERROR ?= $(if $(CI),ON,OFF)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test demo deps deps-test clean format
+
+all: build
+
+deps:
+	@scripts/install-deps.sh build
+
+deps-test:
+	@scripts/install-deps.sh test
+
+build/build.ninja: CMakeLists.txt
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF \
+	  -DORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+build: deps build/build.ninja
+	ninja -C build -j $(JOBS)
+
+build/asan/build.ninja: CMakeLists.txt
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON \
+	  -DORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+test: deps-test build/asan/build.ninja
+	ninja -C build/asan -j $(JOBS)
+	scripts/run-tests.sh build/asan
+
+demo: build
+	scripts/demo.sh
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

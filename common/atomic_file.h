@@ -1,0 +1,38 @@
+// Durable, atomic file replacement and private folders.
+//
+// atomic_write: creates a new temporary file (exclusive, mode 0600) in the
+// target's folder named `temp_prefix` + random suffix, writes `data`, fsyncs
+// it, renames it over `target`, then fsyncs the folder. On any failure the
+// temporary file is removed, the old target is untouched and std::system_error
+// (or std::runtime_error) is thrown; a failed fsync is never retried.
+// Safe to call from any thread; concurrent writers to one target: last wins.
+#pragma once
+
+#include "common/json_text.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+void atomic_write(const std::filesystem::path& target, std::string_view data,
+                  std::string_view temp_prefix = ".tmp-");
+
+// atomic_write of exactly dumps_file(value) (indent 1, ASCII-only).
+void atomic_write_json(const std::filesystem::path& target, const json& value,
+                       std::string_view temp_prefix = ".tmp-");
+
+// Creates `dir` and any missing parents with mode 0700 (existing folders are
+// left as they are). Throws std::system_error on failure.
+void make_private_dirs(const std::filesystem::path& dir);
+
+// Reads a whole file; std::nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a JSON object file; never fails: missing, unreadable, malformed or
+// non-object content gives an empty object.
+json read_json_object(const std::filesystem::path& path);
+
+}  // namespace orvane

@@ -1,0 +1,77 @@
+#include "common/atomic_file.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+int mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+int leftover_temp_files(const fs::path& dir, const std::string& prefix) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(AtomicFile, ReplacesWholeFileOwnerOnly) {
+  TempDir dir;
+  const fs::path target = dir / "doc.json";
+  write_text(target, "old content that is longer");
+  ::chmod(target.c_str(), 0644);
+  atomic_write_json(target, parse_json(R"({"k": "\u00e9", "n": [1]})"));
+  EXPECT_EQ(read_text(target), "{\n \"k\": \"\\u00e9\",\n \"n\": [\n  1\n ]\n}");
+  EXPECT_EQ(mode_of(target), 0600);
+  EXPECT_EQ(leftover_temp_files(dir.path(), ".tmp-"), 0);
+}
+
+TEST(AtomicFile, FailureKeepsOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  // A folder in the target's place makes the rename fail after the temporary
+  // file was written.
+  const fs::path target = dir / "taken";
+  fs::create_directory(target);
+  write_text(target / "inside", "x");
+  EXPECT_THROW(atomic_write(target, "new", ".t-"), std::system_error);
+  EXPECT_EQ(read_text(target / "inside"), "x");
+  EXPECT_EQ(leftover_temp_files(dir.path(), ".t-"), 0);
+  // A missing folder fails at creation.
+  EXPECT_THROW(atomic_write(dir / "missing" / "f", "new"), std::system_error);
+}
+
+TEST(AtomicFile, PrivateDirsAndTolerantReader) {
+  TempDir dir;
+  const fs::path nested = dir / "a" / "b";
+  make_private_dirs(nested);
+  EXPECT_EQ(mode_of(dir / "a"), 0700);
+  EXPECT_EQ(mode_of(nested), 0700);
+  make_private_dirs(nested);  // existing: fine
+
+  const std::pair<const char*, const char*> rows[] = {
+      {"{\"a\": 1}", "{\"a\": 1}"}, {"[1]", "{}"}, {"{broken", "{}"}, {"", "{}"}};
+  for (const auto& [content, expected] : rows) {
+    SCOPED_TRACE(content);
+    write_text(nested / "f.json", content);
+    EXPECT_EQ(dumps_line(read_json_object(nested / "f.json")), expected);
+  }
+  EXPECT_EQ(dumps_line(read_json_object(nested / "none.json")), "{}");
+  EXPECT_EQ(dumps_line(read_json_object(nested)), "{}");  // a folder
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,308 @@
+// Serializer for the system's JSON text forms. Output matches Python's
+// json.dumps with the same options byte for byte (the peers, stored files and
+// hashes were all produced that way): float repr rules, escape set, separators.
+#include "common/json_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  out += kHex[(unit >> 12) & 0xF];
+  out += kHex[(unit >> 8) & 0xF];
+  out += kHex[(unit >> 4) & 0xF];
+  out += kHex[unit & 0xF];
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
+// Invalid or truncated sequences (overlongs, surrogates, > U+10FFFF) give
+// U+FFFD and consume one byte, as a lenient decoder with replacement does.
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          // Python escapes DEL too when writing ASCII-only text.
+          if (c < 0x20 || (c == 0x7F && ensure_ascii)) {
+            append_u_escape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    const char32_t cp = decode_utf8(s, i);
+    if (!ensure_ascii) {
+      append_utf8(out, cp);
+    } else if (cp < 0x10000) {
+      append_u_escape(out, static_cast<unsigned>(cp));
+    } else {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+      append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+// Python's float repr: the shortest digits that read back, in fixed notation
+// when the decimal exponent lies in [-4, 16), else d.ddde+XX.
+void append_double(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-Infinity" : "Infinity";
+    return;
+  }
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0.0) {
+    out += "0.0";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  const int decpt = exp10 + 1;  // value = 0.DIGITS x 10^decpt
+  const int n = static_cast<int>(digits.size());
+  if (decpt > -4 && decpt <= 16) {
+    if (decpt <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-decpt), '0');
+      out += digits;
+    } else if (decpt >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(decpt - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(decpt));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(decpt));
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += 'e';
+  const int e = decpt - 1;
+  out += e < 0 ? '-' : '+';
+  const int mag = e < 0 ? -e : e;
+  if (mag < 10) out += '0';
+  out += std::to_string(mag);
+}
+
+class Writer {
+ public:
+  Writer(const JsonTextOptions& o, std::string& out) : o_(o), out_(out) {
+    if (o_.compact) {
+      item_sep_ = ",";
+      key_sep_ = ":";
+    } else if (o_.indent >= 0) {
+      item_sep_ = ",";
+      key_sep_ = ": ";
+    } else {
+      item_sep_ = ", ";
+      key_sep_ = ": ";
+    }
+  }
+
+  void write(const json& v, int level) {
+    switch (v.type()) {
+      case json::value_t::null:
+      case json::value_t::discarded:
+      case json::value_t::binary: out_ += "null"; return;
+      case json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
+      case json::value_t::number_integer: out_ += std::to_string(v.get<std::int64_t>()); return;
+      case json::value_t::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); return;
+      case json::value_t::number_float: append_double(out_, v.get<double>()); return;
+      case json::value_t::string:
+        append_string(out_, v.get_ref<const std::string&>(), o_.ensure_ascii);
+        return;
+      case json::value_t::array: write_array(v, level); return;
+      case json::value_t::object: write_object(v, level); return;
+    }
+  }
+
+ private:
+  void newline(int level) {
+    if (o_.indent < 0 || o_.compact) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(level * o_.indent), ' ');
+  }
+
+  void write_array(const json& v, int level) {
+    if (v.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out_ += item_sep_;
+      first = false;
+      newline(level + 1);
+      write(item, level + 1);
+    }
+    newline(level);
+    out_ += ']';
+  }
+
+  void write_object(const json& v, int level) {
+    if (v.empty()) {
+      out_ += "{}";
+      return;
+    }
+    std::vector<std::pair<const std::string*, const json*>> items;
+    items.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+    if (o_.sort_keys) {
+      std::stable_sort(items.begin(), items.end(),
+                       [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, value] : items) {
+      if (!first) out_ += item_sep_;
+      first = false;
+      newline(level + 1);
+      append_string(out_, *key, o_.ensure_ascii);
+      out_ += key_sep_;
+      write(*value, level + 1);
+    }
+    newline(level);
+    out_ += '}';
+  }
+
+  const JsonTextOptions& o_;
+  std::string& out_;
+  const char* item_sep_;
+  const char* key_sep_;
+};
+
+}  // namespace
+
+std::string dumps(const json& value, const JsonTextOptions& options) {
+  std::string out;
+  Writer(options, out).write(value, 0);
+  return out;
+}
+
+std::string dumps_line(const json& value) { return dumps(value, {}); }
+
+std::string dumps_file(const json& value) {
+  JsonTextOptions o;
+  o.indent = 1;
+  return dumps(value, o);
+}
+
+std::string dumps_tool(const json& value) {
+  JsonTextOptions o;
+  o.indent = 2;
+  return dumps(value, o);
+}
+
+std::string dumps_compact(const json& value) {
+  JsonTextOptions o;
+  o.compact = true;
+  return dumps(value, o);
+}
+
+json parse_json(std::string_view text) { return json::parse(text.begin(), text.end()); }
+
+json try_parse_json(std::string_view text) {
+  return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+}  // namespace orvane

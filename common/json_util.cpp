@@ -1,0 +1,34 @@
+#include "common/json_util.h"
+
+namespace orvane {
+
+json as_list(const json& value) {
+  if (value.is_null()) return json::array();
+  if (value.is_array()) return value;
+  if (value.is_object()) {
+    for (const char* key : {"data", "results", "items", "teams", "messages"}) {
+      auto it = value.find(key);
+      if (it != value.end() && it->is_array()) return *it;
+    }
+  }
+  return json::array({value});
+}
+
+json first(const json& object, std::initializer_list<std::string_view> keys, const json& fallback) {
+  if (!object.is_object()) return fallback;
+  for (std::string_view key : keys) {
+    auto it = object.find(std::string(key));
+    if (it == object.end() || it->is_null()) continue;
+    if (it->is_string() && it->get_ref<const std::string&>().empty()) continue;
+    return *it;
+  }
+  return fallback;
+}
+
+std::string id_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return dumps_line(value);
+}
+
+}  // namespace orvane

@@ -1,0 +1,27 @@
+// Small helpers over JSON values shared by the service layer and the assistant.
+#pragma once
+
+#include "common/json_text.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// `_as_list`: null -> []; a list unchanged; an object -> the value of the first
+// of its members data, results, items, teams, messages (in that order) that is
+// a list, else [object]; any other value -> [value].
+json as_list(const json& value);
+
+// `_first`: the value of the first listed key present in `object` with a value
+// other than null and "" (0, false, [] and {} count as values); else `fallback`.
+// A non-object `object` gives `fallback`.
+json first(const json& object, std::initializer_list<std::string_view> keys,
+           const json& fallback = nullptr);
+
+// The text form used to compare identifiers: a string as itself, a number in
+// its JSON form, null as "", anything else as its compact JSON text.
+std::string id_text(const json& value);
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+#include "common/json_util.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+TEST(JsonUtil, AsList) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"null", "[]"},
+      {"[1, 2]", "[1, 2]"},
+      {R"({"data": [1]})", "[1]"},
+      {R"({"data": {"x": 1}, "results": [2]})", "[2]"},  // data not a list: next member
+      {R"({"messages": [3], "items": [4]})", "[4]"},      // items comes before messages
+      {R"({"teams": []})", "[]"},
+      {R"({"id": 5})", R"([{"id": 5}])"},
+      {"7", "[7]"},
+      {R"("text")", R"(["text"])"},
+  };
+  for (const auto& [in, out] : rows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(dumps_line(as_list(parse_json(in))), out);
+  }
+}
+
+TEST(JsonUtil, FirstSkipsNullAndEmptyTextOnly) {
+  const json obj = parse_json(R"({"a": null, "b": "", "c": 0, "d": false, "e": [], "f": "x"})");
+  EXPECT_EQ(first(obj, {"a", "b", "c"}), json(0));
+  EXPECT_EQ(first(obj, {"d", "f"}), json(false));
+  EXPECT_EQ(first(obj, {"e"}), json::array());
+  EXPECT_EQ(first(obj, {"a", "b", "missing"}), json(nullptr));
+  EXPECT_EQ(first(obj, {"a"}, "fallback"), json("fallback"));
+  EXPECT_EQ(first(json::array(), {"a"}, 1), json(1));
+}
+
+TEST(JsonUtil, IdText) {
+  EXPECT_EQ(id_text(json(42)), "42");
+  EXPECT_EQ(id_text(json("42")), "42");
+  EXPECT_EQ(id_text(json(nullptr)), "");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what Orvane needs to build, test and run on Debian 12: the Debian
+# packages (apt-get when run as root; otherwise prints the one command to run
+# and stops) and the npm packages of the browser and MCP tests (tests/).
+#   scripts/install-deps.sh build   packages to build and run
+#   scripts/install-deps.sh test    plus what the tests need (chromium, node)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-build}
+packages=(g++ cmake ninja-build pkg-config make
+          libcurl4-openssl-dev nlohmann-json3-dev libboost-dev libhowardhinnant-date-dev
+          libsqlitecpp-dev libsqlite3-dev libssl-dev libfltk1.3-dev libre2-dev
+          libgtest-dev libgmock-dev tzdata ca-certificates xdg-utils)
+if [ "$mode" = test ]; then
+  packages+=(chromium nodejs xvfb xauth python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# nodejs from another source (a NodeSource build) also provides node and npm.
+if [ "$mode" = test ] && command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs/}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
+if ! command -v npm >/dev/null && [ "$mode" = test ]; then missing+=(npm); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "Orvane needs these Debian packages. Run:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+fi
+
+if [ "$mode" = test ]; then
+  if [ ! -d tests/node_modules/playwright-core ] || [ ! -d tests/node_modules/@modelcontextprotocol/sdk ] ||
+     [ tests/package.json -nt tests/node_modules ]; then
+    echo "Installing the test's npm packages (tests/node_modules)"
+    (cd tests && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+    touch tests/node_modules
+  fi
+fi
