@@ -48,6 +48,7 @@ std::map<std::string, std::string> snapshot();
 
 // The home folder: $HOME (its current value, so a test's set("HOME", ...)
 // takes effect), else the password database entry of the current user.
+// Throws std::runtime_error when neither exists.
 std::string home();
 
 // Tests only: replaces a key of the launch map (std::nullopt removes it), so a
