@@ -4,23 +4,30 @@
 // service login, attaches headers and cookies, refuses writes unless enabled,
 // re-authenticates once after 401/403, and reports failures as ApiError.
 // In demo mode (PLAYMETRICS_MOCK=1) every request goes to the DemoBackend and
-// nothing touches the network. A client is used by one thread at a time.
+// nothing touches the network (building a demo client without a registered
+// demo store throws ApiError). A client is used by one thread at a time.
 #pragma once
-
-#include "common/json_text.h"
-#include "playmetrics_mcp/api_error.h"
-#include "playmetrics_mcp/demo_backend.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/http_client.h"
+#include "common/json_text.h"
+#include "common/time_util.h"
+#include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/demo_backend.h"
+
 namespace orvane {
 
 struct ClientOptions {
-  std::optional<bool> enable_writes;  // absent: PLAYMETRICS_ENABLE_WRITES == "1"
+  std::optional<bool> enable_writes;    // absent: PLAYMETRICS_ENABLE_WRITES == "1"
   std::optional<std::string> email;     // absent: PLAYMETRICS_EMAIL
   std::optional<std::string> password;  // absent: PLAYMETRICS_PASSWORD
+  // Seams for tests: the clock for token lifetimes (null: the system clock; a
+  // given clock must outlive the client) and the HTTP transport (null: libcurl).
+  const Clock* clock = nullptr;
+  std::shared_ptr<HttpTransport> transport;
 };
 
 class PlayMetricsClient {
@@ -43,8 +50,8 @@ class PlayMetricsClient {
   // Ensures a session, then the account record ({} when none). Throws ApiError.
   json account();
 
-  bool demo() const;                 // demo store present
-  DemoBackend* demo_store() const;   // nullptr unless demo mode
+  bool demo() const;                // demo store present
+  DemoBackend* demo_store() const;  // nullptr unless demo mode
   bool enable_writes() const;
 
  private:
