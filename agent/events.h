@@ -1,0 +1,82 @@
+// The dashboard event list: the team's games and practices with club-local
+// date and time and the roster split by availability, plus the time and text
+// helpers the other assistant modules share.
+//
+// A time zone is a `const date::time_zone*`; nullptr means the computer's own
+// zone (localtime_r, so TZ is honoured). All functions are pure except
+// build_events (service calls) and date_window (reads the clock).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/json_text.h"
+#include "common/time_util.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace orvane {
+class PlayMetricsClient;
+}
+
+namespace orvane::agent {
+
+using TimeZone = const date::time_zone*;
+
+inline constexpr int GAME_MIN = 13;
+inline constexpr int PRACTICE_MIN = 8;
+
+// 13 for "game", 8 for any other kind.
+int event_min(std::string_view kind);
+
+// A broken-down wall-clock time. weekday: 0 = Monday ... 6 = Sunday.
+struct CivilTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, weekday = 3;
+};
+
+// The named IANA zone, or nullptr (computer's zone) when the name is not a
+// non-empty text, is unknown, or no zone database is available. Never throws.
+TimeZone resolve_tz(const json& name);
+
+// (today, today + days) as "YYYY-MM-DD", today being the date in `tz` now.
+std::pair<std::string, std::string> date_window(TimeZone tz, int days = 35,
+                                                const Clock& clock = system_clock());
+
+// A UTC time written exactly as YYYY-MM-DDTHH:MM:SSZ, YYYY-MM-DDTHH:MM:SS or
+// YYYY-MM-DD HH:MM:SS (whole text; no fractions, no offsets). nullopt for
+// anything else, including non-text values and impossible dates.
+std::optional<CivilTime> parse_dt(const json& value);
+
+// parse_dt, then the same instant on the wall clock of `tz`.
+std::optional<CivilTime> localize(const json& value, TimeZone tz);
+
+// A calendar date written exactly "YYYY-MM-DD", at midnight with its weekday;
+// nullopt for anything else.
+std::optional<CivilTime> parse_date(const std::string& text);
+
+// The calendar date `days` (may be negative) after the date of `t`, at midnight.
+CivilTime add_days(const CivilTime& t, int days);
+
+std::string fmt_date(const CivilTime& t);   // 2025-09-12
+std::string fmt_clock(const CivilTime& t);  // 7:30 PM, 12:05 AM
+std::string fmt_day(const CivilTime& t);    // Fri Sep 12
+
+// Location text from a detail record's `field` and `home_away`: the field's
+// name, else its facility, else "Field TBD"; " · Home" / " · Away" appended
+// for games marked so.
+std::string location_str(const json& field, const json& home_away);
+
+// The dashboard events from a get_attendance answer and a list_events answer
+// (objects with an `events` list), in start order.
+json events_from_records(const json& attendance, const json& listed, TimeZone tz);
+
+// Calls get_attendance, then list_events, for the team and the dates (both
+// included, UTC dates) and builds the dashboard events. ApiError passes through.
+json build_events(PlayMetricsClient& client, const json& team_id, const std::string& start_date,
+                  const std::string& end_date, TimeZone tz);
+
+}  // namespace orvane::agent

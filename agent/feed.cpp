@@ -1,0 +1,241 @@
+// One refresh reads the account, the calendar (through the attendance and
+// event tools) and the roster, then rewrites the calendar side of the
+// dashboard data document. The event fetch is one local day wider at each end
+// than the club-local window, because the tools compare UTC dates; the window
+// filter on the club-local dates then keeps exactly today .. today + 35.
+#include "agent/feed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "agent/events.h"
+#include "agent/report.h"
+#include "common/json_util.h"
+#include "common/settings.h"
+#include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tools.h"
+
+namespace orvane::agent {
+namespace {
+
+constexpr int kWindowDays = 35;
+constexpr int kDefaultFee = 90;
+
+std::size_t list_size(const json& event, const char* key) {
+  auto it = event.find(key);
+  return it != event.end() && it->is_array() ? it->size() : 0;
+}
+
+std::string text_or(const json& object, const char* key, const std::string& fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  std::string value = it->is_string() ? it->get<std::string>() : id_text(*it);
+  return value.empty() ? fallback : value;
+}
+
+json sorted_names(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  json out = json::array();
+  for (auto& name : names) out.push_back(std::move(name));
+  return out;
+}
+
+// The player map of a roster answer: id text -> name, in roster order.
+json player_map(const json& roster) {
+  json players = json::object();
+  auto list = roster.is_object() ? roster.find("players") : roster.end();
+  if (!roster.is_object() || list == roster.end() || !list->is_array()) return players;
+  for (const json& player : *list) {
+    if (!player.is_object()) continue;
+    auto id = player.find("player_id");
+    if (id == player.end() || id->is_null()) continue;
+    players[id_text(*id)] = text_or(player, "name", "New player");
+  }
+  return players;
+}
+
+// A watch baseline exists when last_ts holds any value other than null, zero,
+// false or an empty text, list or object.
+bool truthy(const json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return false;
+}
+
+}  // namespace
+
+long percent_half_even(long part, long whole) {
+  long numerator = 100 * part;
+  long quotient = numerator / whole;
+  long twice_rest = 2 * (numerator % whole);
+  if (twice_rest > whole || (twice_rest == whole && quotient % 2 != 0)) ++quotient;
+  return quotient;
+}
+
+json feed_stats(const json& events) {
+  long flagged = 0, slots = 0, responded = 0;
+  for (const json& event : events) {
+    if (event_short(event) > 0) ++flagged;
+    long answered =
+        static_cast<long>(list_size(event, "available") + list_size(event, "unavailable"));
+    responded += answered;
+    slots += answered + static_cast<long>(list_size(event, "no_response"));
+  }
+  json stats = json::array();
+  stats.push_back({{"k", "Events, next 35 days"},
+                   {"v", std::to_string(events.size())},
+                   {"sub", "games & practices"}});
+  stats.push_back({{"k", "Short of players"},
+                   {"v", std::to_string(flagged)},
+                   {"sub", "need 13 for a game, 8 for a practice"}});
+  if (!events.empty()) {
+    const json& first = events.front();
+    std::string type = text_or(first, "type", "");
+    stats.push_back({{"k", text_or(first, "title", "") + " coverage"},
+                     {"v", std::to_string(list_size(first, "available")) + " of " +
+                               std::to_string(event_min(type))},
+                     {"sub", text_or(first, "day", "") + " \u00b7 " + text_or(first, "time", "")}});
+  }
+  if (slots > 0) {
+    stats.push_back({{"k", "Availability responses"},
+                     {"v", std::to_string(percent_half_even(responded, slots)) + "%"},
+                     {"sub", "across the next 35 days"}});
+  }
+  return stats;
+}
+
+json feed_budget(const json& events) {
+  json games = json::object();
+  for (const json& event : events) {
+    if (text_or(event, "type", "") != "game") continue;
+    games[text_or(event, "id", "")] = {{"kind", "League"}, {"fee", kDefaultFee}, {"paid", false}};
+  }
+  return {{"default_fee", kDefaultFee}, {"games", games}};
+}
+
+json roster_change(const json& snapshot, const json& team_id, const json& players, bool reset) {
+  if (reset || !snapshot.is_object()) return nullptr;
+  auto old_players = snapshot.find("players");
+  if (old_players == snapshot.end() || !old_players->is_object() || old_players->empty()) {
+    return nullptr;
+  }
+  auto old_team = snapshot.find("team_id");
+  if (old_team == snapshot.end() || id_text(*old_team) != id_text(team_id)) return nullptr;
+
+  std::vector<std::string> added, removed;
+  for (const auto& [id, name] : players.items()) {
+    if (!old_players->contains(id))
+      added.push_back(name.is_string() ? name.get<std::string>() : "");
+  }
+  for (const auto& [id, name] : old_players->items()) {
+    if (!players.contains(id))
+      removed.push_back(name.is_string() ? name.get<std::string>() : id_text(name));
+  }
+  if (added.empty() && removed.empty()) return nullptr;
+  return {{"added", sorted_names(std::move(added))}, {"removed", sorted_names(std::move(removed))}};
+}
+
+json merge_document(const json& previous, const json& fields) {
+  bool same_team = previous.is_object() && previous.contains("team_id") &&
+                   id_text(previous["team_id"]) == id_text(fields.value("team_id", json()));
+  json doc = same_team ? previous : json::object();
+  for (const auto& [key, value] : fields.items()) doc[key] = value;
+  for (const char* key : {"actions", "fyi", "filtered"}) {
+    if (!doc.contains(key)) doc[key] = json::array();
+  }
+  if (!doc.contains("tasks")) {
+    doc["tasks"] = {{"now", json::array()},
+                    {"week", json::array()},
+                    {"later", json::array()},
+                    {"done", json::array()}};
+  }
+  return doc;
+}
+
+json build_feed(bool reset, const Clock& clock, const AgentFiles& files) {
+  load_dotenv();
+  PlayMetricsClient client;
+  json account = client.account();
+
+  json teams = as_list(account.is_object() ? account.value("teams", json()) : json());
+  json team = !teams.empty() && teams[0].is_object() ? teams[0] : json::object();
+  json team_id = team.value("id", json());
+  if (team_id.is_null() || (team_id.is_string() && team_id.get_ref<const std::string&>().empty())) {
+    throw ApiError(
+        "No team is available on this account. Existing dashboard records were not changed.");
+  }
+  std::string team_name = text_or(team, "name", "My Team");
+  json club = account.value("club", json::object());
+  if (!club.is_object()) club = json::object();
+  std::string club_name = text_or(club, "name", "");
+  TimeZone tz = resolve_tz(club.value("timezone", json()));
+
+  auto [today, last_day] = date_window(tz, kWindowDays, clock);
+  json fetched =
+      build_events(client, team_id, date_plus(-1, clock), date_plus(kWindowDays + 1, clock), tz);
+  json events = json::array();
+  for (const json& event : fetched) {
+    std::string date = event["date"];
+    if (date >= today && date <= last_day) events.push_back(event);
+  }
+
+  std::optional<json> roster;
+  try {
+    roster = call_tool(client, "get_roster", {{"team_id", team_id}});
+  } catch (const ApiError&) {
+    // The refresh goes on without roster figures; the snapshot stays as it was.
+  }
+  json roster_size = nullptr;
+  json change = nullptr;
+  if (roster) {
+    roster_size = roster->is_object() ? roster->value("player_count", json()) : json();
+    json players = player_map(*roster);
+    change = roster_change(load_roster_snap(files), team_id, players, reset);
+    save_roster_snap({{"team_id", team_id}, {"players", players}}, files);
+  }
+
+  json report = build_report(events, today, change);
+  json stats = feed_stats(events);
+  long flagged = static_cast<long>(std::count_if(events.begin(), events.end(),
+                                                 [](const json& e) { return event_short(e) > 0; }));
+
+  json fields = {
+      {"team", team_name},
+      {"team_id", team_id},
+      {"account_scope", account_scope()},
+      {"club", club_name},
+      {"snapshot", today},
+      {"demo", client.demo()},
+      {"roster_size", roster_size},
+      {"events", events},
+      {"report", report},
+      {"stats", stats},
+      {"budget", feed_budget(events)},
+      {"generated_at", iso(clock.now())},
+  };
+  atomic_json(files.dashboard_data, merge_document(load_prev_data(files), fields), files);
+
+  if (reset) {
+    json state = load_state(files);
+    if (!truthy(state.value("last_ts", json()))) {
+      double now = clock.now();
+      save_state({{"last_ts", static_cast<long long>(std::floor(now))},
+                  {"last_run", iso(now)},
+                  {"team_id", team_id}},
+                 files);
+    }
+  }
+
+  return {
+      {"status", "ok"},     {"team", team_name},          {"events", events.size()},
+      {"flagged", flagged}, {"roster_size", roster_size}, {"data_path", data_path(files).string()}};
+}
+
+}  // namespace orvane::agent

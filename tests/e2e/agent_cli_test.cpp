@@ -1,0 +1,201 @@
+// orvane-agent run as a process against the demo service: the path report,
+// feed refreshes (fresh document, roster changes, team switch, reset) and the
+// watch form's refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "common/crypto.h"
+#include "common/json_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+std::string quote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class AgentCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("ORVANE_BIN_DIR");
+    binary_ = fs::path(bin && *bin ? bin : "bin") / "orvane-agent";
+    ASSERT_TRUE(fs::exists(binary_)) << binary_;
+    env_ = {{"HOME", dir_.path().string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"TZ", "UTC"},
+            {"PLAYMETRICS_ENV_FILE", (dir_ / "demo.env").string()},
+            {"PLAYMETRICS_MOCK_FILE", (dir_ / "mock.json").string()}};
+    // The demo switch comes from the settings file, as `make demo` sets it up.
+    testing::write_text(dir_ / "demo.env", "PLAYMETRICS_MOCK=1\n");
+  }
+
+  CliRun run(const std::string& args) {
+    std::string command = "env -i";
+    for (const auto& [key, value] : env_) command += " " + key + "=" + quote(value);
+    command += " " + quote(binary_.string()) + " " + args + " 2>/dev/null";
+    CliRun result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.out.append(buf, n);
+    int raw = ::pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+  }
+
+  json paths() { return parse_json(run("--paths").out); }
+  json data() { return parse_json(testing::read_text(paths()["data_path"].get<std::string>())); }
+  json mock() { return parse_json(testing::read_text(dir_ / "mock.json")); }
+  void set_mock(const json& state) { testing::write_text(dir_ / "mock.json", dumps_file(state)); }
+  json roster_lines() {
+    json lines = json::array();
+    json doc = data();
+    for (const json& block : doc["report"]["weekly"]["blocks"]) {
+      if (block["h"] != "Player cards") continue;
+      for (const json& item : block["items"]) {
+        std::string t = item["t"];
+        if (t.rfind("Request", 0) == 0 || t.rfind("Off", 0) == 0) lines.push_back(t);
+      }
+    }
+    return lines;
+  }
+
+  testing::TempDir dir_;
+  fs::path binary_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(AgentCli, PathsFollowTheAccount) {
+  std::string home = dir_.path().string();
+  struct Case {
+    const char* name;
+    std::string env_file;
+    std::string email;
+    std::string scope;
+  };
+  const Case cases[] = {
+      {"no account", "", "", ""},
+      {"demo without e-mail", "PLAYMETRICS_MOCK=1\n", "", sha256_hex("mock:")},
+      {"live e-mail", "", " Coach@Example.com", sha256_hex("live:coach@example.com")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_text(dir_ / "demo.env", c.env_file);
+    env_.erase("PLAYMETRICS_EMAIL");
+    if (!c.email.empty()) env_["PLAYMETRICS_EMAIL"] = c.email;
+    CliRun r = run("--paths");
+    ASSERT_EQ(r.status, 0);
+    std::string sub = c.scope.empty() ? "" : "/.halvik-accounts/" + c.scope;
+    json want = {{"account_scope", c.scope},
+                 {"state_path", home + sub + "/.playmetrics-watch-state.json"},
+                 {"data_path", home + "/.halvik" + sub + "/dashboard-data.json"},
+                 {"roster_path", home + sub + "/.playmetrics-roster-snap.json"}};
+    EXPECT_EQ(r.out, dumps_file(want) + "\n");
+  }
+}
+
+TEST_F(AgentCli, RefreshWritesTheDocumentAndReportsEachRosterChangeOnce) {
+  CliRun first = run("--refresh");
+  ASSERT_EQ(first.status, 0) << first.out;
+  json result = parse_json(first.out);
+  EXPECT_EQ(dumps_line(result), dumps_line({{"status", "ok"},
+                                            {"team", "U15 Boys Blue"},
+                                            {"events", 4},
+                                            {"flagged", 2},
+                                            {"roster_size", 14},
+                                            {"data_path", paths()["data_path"]}}));
+  std::string keys;
+  json doc = data();
+  for (const auto& [key, value] : doc.items()) keys += key + " ";
+  EXPECT_EQ(keys,
+            "team team_id account_scope club snapshot demo roster_size events report stats budget "
+            "generated_at actions fyi filtered tasks ");
+  EXPECT_EQ(roster_lines(), json::array());
+
+  json state = mock();
+  json player = state["team"]["team_players"][4]["player"];
+  state["team"]["team_players"].erase(4);
+  set_mock(state);
+  ASSERT_EQ(run("--refresh").status, 0);
+  EXPECT_EQ(roster_lines(), json{"Off the roster: " + player["first_name"].get<std::string>() +
+                                 " " + player["last_name"].get<std::string>()});
+  ASSERT_EQ(run("--refresh").status, 0);
+  EXPECT_EQ(roster_lines(), json::array());
+}
+
+TEST_F(AgentCli, RefreshForAnotherTeamDropsTheOldTeamsDrafts) {
+  ASSERT_EQ(run("--refresh").status, 0);
+  json doc = data();
+  doc["actions"] = {{{"id", "a1"}, {"src_id", "60005"}, {"draft", "Blue kit."}}};
+  testing::write_text(paths()["data_path"].get<std::string>(), dumps_file(doc));
+  ASSERT_EQ(run("--refresh").status, 0);
+  EXPECT_EQ(data()["actions"].size(), 1u);  // same team: kept
+
+  json state = mock();
+  state["account"]["teams"][0]["id"] = "424242";
+  set_mock(state);
+  ASSERT_EQ(run("--refresh").status, 0);
+  EXPECT_EQ(data()["team_id"], "424242");
+  EXPECT_EQ(data()["actions"], json::array());
+}
+
+TEST_F(AgentCli, ResetSetsTheBaselineOnlyWhenNoneExists) {
+  ASSERT_EQ(run("--refresh --reset").status, 0);
+  fs::path state_path = paths()["state_path"].get<std::string>();
+  json state = parse_json(testing::read_text(state_path));
+  std::string keys;
+  for (const auto& [key, value] : state.items()) keys += key + " ";
+  EXPECT_EQ(keys, "last_ts last_run team_id ");
+  EXPECT_GT(state["last_ts"].get<long long>(), 0);
+
+  testing::write_text(state_path, "{\"last_ts\": 5, \"seen_msg_ids\": [\"1\"]}");
+  ASSERT_EQ(run("--reset --refresh").status, 0);
+  EXPECT_EQ(testing::read_text(state_path), "{\"last_ts\": 5, \"seen_msg_ids\": [\"1\"]}");
+}
+
+TEST_F(AgentCli, FailuresAndTheWatchForm) {
+  ASSERT_EQ(run("--refresh").status, 0);
+  json state = mock();
+  state["account"]["teams"] = json::array();
+  set_mock(state);
+  std::string before = testing::read_text(paths()["data_path"].get<std::string>());
+  CliRun r = run("--refresh");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "error: No team is available on this account. Existing dashboard records were "
+            "not changed.\n");
+  EXPECT_EQ(testing::read_text(paths()["data_path"].get<std::string>()), before);
+
+  r = run("--reset");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out,
+            "No AI configured. Set ANTHROPIC_API_KEY, or PLAYMETRICS_RELAY_URL + "
+            "PLAYMETRICS_RELAY_TOKEN, in ~/.env.\n");
+  env_["PLAYMETRICS_RELAY_URL"] = "http://127.0.0.1:9";  // a relay needs its token too
+  EXPECT_EQ(run("").out.rfind("No AI configured.", 0), 0u);
+  env_["ANTHROPIC_API_KEY"] = "test-key";
+  r = run("--reset");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");  // nothing claims to have checked the inbox
+  EXPECT_FALSE(fs::exists(paths()["state_path"].get<std::string>()));
+}
+
+}  // namespace
+}  // namespace orvane
