@@ -1,0 +1,269 @@
+// The tool server's message handling and its line loop. Methods are one
+// table from name to handler; the loop reads raw bytes with read(2) so that
+// any byte sequence, any line length and a closed input are handled without
+// stream state, and writes each answer line with one write loop.
+#include "playmetrics_mcp/mcp_server.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <typeinfo>
+
+#include "common/log.h"
+#include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/constants.h"
+#include "playmetrics_mcp/tools.h"
+
+namespace orvane {
+
+const char* const SERVER_INSTRUCTIONS =
+    "PlayMetrics coach/team-manager data. Start with list_teams for team ids, then get_roster / "
+    "list_events / get_attendance / list_messages (+ get_message_bodies). Any read tool accepts "
+    "raw=true for the unmodified payload. Write tools (set_availability, send_message, "
+    "update_event) only work when the server was started with PLAYMETRICS_ENABLE_WRITES=1; "
+    "always confirm the change with the user before calling one.";
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+// JSON-RPC error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
+
+std::string_view trim(std::string_view text) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+json answer(const json& id, const char* kind, json payload) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {kind, std::move(payload)}};
+}
+
+json error_answer(const json& id, int code, const std::string& message) {
+  return answer(id, "error", {{"code", code}, {"message", message}});
+}
+
+// The error's type name without namespaces ("runtime_error", "MissingArgument").
+std::string type_name(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  if (const auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+  return name;
+}
+
+json text_result(const std::string& text, bool is_error) {
+  json result = {{"content", json::array({{{"type", "text"}, {"text", text}}})}};
+  if (is_error) result["isError"] = true;
+  return result;
+}
+
+std::string text_form(const json& value) {
+  return value.is_string() ? value.get<std::string>() : dumps_line(value);
+}
+
+// Writes all of `data`; false when the output is gone.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Request {
+  const json& id;
+  const json& params;  // always an object
+};
+
+}  // namespace
+
+MCPServer::MCPServer() : client_(std::make_unique<PlayMetricsClient>()) {}
+
+MCPServer::MCPServer(std::unique_ptr<PlayMetricsClient> client) : client_(std::move(client)) {}
+
+MCPServer::~MCPServer() = default;
+
+void MCPServer::request_stop() { g_stop = 1; }
+
+json MCPServer::call_tool_result(const std::string& name, const json& args) {
+  if (tool_impls().count(name) == 0) return text_result("Unknown tool: " + name, true);
+  try {
+    return text_result(dumps_tool(call_tool(*client_, name, args)), false);
+  } catch (const ApiError& e) {
+    return text_result(std::string("PlayMetrics API error: ") + e.what(), true);
+  } catch (const std::exception& e) {
+    const std::string kind = type_name(e);
+    debug("tool " + name + " crashed: " + kind + ": " + e.what());
+    return text_result(kind + ": " + e.what(), true);
+  } catch (...) {
+    debug("tool " + name + " crashed: unknown error");
+    return text_result("Exception: unknown error", true);
+  }
+}
+
+std::optional<json> MCPServer::handle_message(const json& message) {
+  if (!message.is_object()) {
+    log("ignored a message that is not a JSON object");
+    return std::nullopt;
+  }
+  const auto id_it = message.find("id");
+  const bool has_id = id_it != message.end() && !id_it->is_null();
+  const auto method_it = message.find("method");
+  const std::string method =
+      method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : "";
+  if (method == "notifications/initialized" || method == "initialized") return std::nullopt;
+  if (!has_id) return std::nullopt;  // notifications are never answered (nor run)
+  const json& id = *id_it;
+  if (method_it == message.end() || !method_it->is_string()) {
+    return error_answer(id, kInvalidRequest, "Invalid Request: method must be a string");
+  }
+
+  json params = json::object();
+  if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
+    if (!p->is_object()) {
+      return error_answer(id, kInvalidParams, "Invalid params: params must be an object");
+    }
+    params = *p;
+  }
+
+  using Handler = std::function<json(MCPServer&, const Request&)>;
+  static const std::map<std::string, Handler, std::less<>> methods = {
+      {"initialize",
+       [](MCPServer&, const Request& r) {
+         const auto v = r.params.find("protocolVersion");
+         return json{
+             {"protocolVersion",
+              v != r.params.end() && !v->is_null() ? *v : json(std::string(PROTOCOL_VERSION))},
+             {"capabilities", {{"tools", {{"listChanged", false}}}}},
+             {"serverInfo",
+              {{"name", std::string(SERVER_NAME)}, {"version", std::string(SERVER_VERSION)}}},
+             {"instructions", SERVER_INSTRUCTIONS}};
+       }},
+      {"ping", [](MCPServer&, const Request&) { return json::object(); }},
+      {"tools/list",
+       [](MCPServer&, const Request&) {
+         static const json list = {{"tools", tool_descriptors()}};
+         return list;
+       }},
+      {"tools/call",
+       [](MCPServer& server, const Request& r) {
+         const auto name_it = r.params.find("name");
+         const std::string name = name_it == r.params.end() ? "" : text_form(*name_it);
+         if (name_it == r.params.end() || !name_it->is_string()) {
+           return text_result("Unknown tool: " + name, true);
+         }
+         json args = json::object();
+         if (const auto a = r.params.find("arguments"); a != r.params.end() && !a->is_null()) {
+           if (!a->is_object()) return text_result("Invalid arguments: expected an object", true);
+           args = *a;
+         }
+         return server.call_tool_result(name, args);
+       }},
+      {"resources/list",
+       [](MCPServer&, const Request&) {
+         return json{{"resources", json::array()}, {"prompts", json::array()}};
+       }},
+      {"prompts/list",
+       [](MCPServer&, const Request&) {
+         return json{{"resources", json::array()}, {"prompts", json::array()}};
+       }},
+  };
+
+  const auto handler = methods.find(method);
+  if (handler == methods.end()) {
+    return error_answer(id, kMethodNotFound, "Method not found: " + method);
+  }
+  try {
+    return answer(id, "result", handler->second(*this, Request{id, params}));
+  } catch (const std::exception& e) {
+    log("internal error in " + method + ": " + type_name(e) + ": " + e.what());
+    return error_answer(id, kInternalError, "Internal error");
+  }
+}
+
+std::optional<std::string> MCPServer::handle_line(std::string_view line) {
+  const std::string_view text = trim(line);
+  if (text.empty()) return std::nullopt;
+  const json message = try_parse_json(text);
+  if (message.is_discarded()) return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
+  auto reply = handle_message(message);
+  if (!reply) return std::nullopt;
+  return dumps_line(*reply);
+}
+
+void MCPServer::serve_forever(int in_fd, int out_fd) {
+  log("ready (" + std::to_string(tools().size()) + " tools, writes " +
+      (client_->enable_writes() ? "ENABLED" : "disabled") + ")");
+  bool output_open = true;
+  const auto emit = [&](const std::optional<std::string>& reply) {
+    if (!reply || !output_open) return;
+    if (!write_all(out_fd, *reply + "\n")) {
+      output_open = false;
+      log("standard output closed; answers are dropped");
+    }
+  };
+  const std::string parse_error = dumps_line(error_answer(nullptr, kParseError, "Parse error"));
+
+  std::string buffer;
+  std::size_t scanned = 0;  // bytes of `buffer` known to hold no line end
+  bool discarding = false;  // inside an over-long line
+  std::string chunk(1 << 16, '\0');
+  while (!g_stop) {
+    const ssize_t n = ::read(in_fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\n', std::max(scanned, start))) != std::string::npos;
+         start = end + 1) {
+      if (discarding) {
+        discarding = false;
+        emit(parse_error);
+      } else {
+        emit(handle_line(std::string_view(buffer).substr(start, end - start)));
+      }
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > MAX_LINE_BYTES) {
+      if (!discarding)
+        log("discarding an input line longer than " + std::to_string(MAX_LINE_BYTES) + " bytes");
+      discarding = true;
+      buffer.clear();
+      scanned = 0;
+    }
+  }
+  if (!g_stop) {
+    if (discarding) {
+      emit(parse_error);
+    } else if (!buffer.empty()) {
+      emit(handle_line(buffer));  // a last line without its line end
+    }
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,63 @@
+// MCPServer: the Model Context Protocol tool server (JSON-RPC 2.0, one JSON
+// message per line on standard input, one answer line per request on standard
+// output, each flushed at once).
+//
+// Standard output carries protocol lines only; log lines go to the error
+// stream. A message without an id (or with a null id) is a notification and
+// never gets an answer; the one answer with a null id is the parse error for
+// a line that is not JSON. Nothing a line can hold stops the server: valid
+// JSON that is not an object is ignored (logged), members of the wrong type
+// get a JSON-RPC error when the message has an id, an over-long line is
+// answered as a parse error. Tool failures are tool results with "isError".
+//
+// The server holds one service client for its whole life, so one PlayMetrics
+// session serves every call. Single-threaded: one message at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_text.h"
+#include "playmetrics_mcp/client.h"
+
+namespace orvane {
+
+extern const char* const SERVER_INSTRUCTIONS;
+
+// Lines longer than this are discarded and answered as a parse error.
+inline constexpr std::size_t MAX_LINE_BYTES = 32u << 20;
+
+class MCPServer {
+ public:
+  // Makes the service client from the environment (writes as
+  // PLAYMETRICS_ENABLE_WRITES says; always allowed in demo mode).
+  MCPServer();
+  // Uses the given client (tests).
+  explicit MCPServer(std::unique_ptr<PlayMetricsClient> client);
+  ~MCPServer();
+
+  // One input line (untrimmed, without its line end): the answer line without
+  // its line end, or nullopt when none is due.
+  std::optional<std::string> handle_line(std::string_view line);
+
+  // One parsed message: the answer object, or nullopt when none is due.
+  std::optional<json> handle_message(const json& message);
+
+  // Logs "ready (...)", then reads lines from `in_fd` and writes answers to
+  // `out_fd` until end of input, a read error, or request_stop().
+  void serve_forever(int in_fd = 0, int out_fd = 1);
+
+  // The tools/call result for one tool (never throws).
+  json call_tool_result(const std::string& name, const json& args);
+
+  // Async-signal-safe: makes serve_forever return at its next read.
+  static void request_stop();
+
+ private:
+  std::unique_ptr<PlayMetricsClient> client_;
+};
+
+}  // namespace orvane

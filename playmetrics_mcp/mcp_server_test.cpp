@@ -1,0 +1,206 @@
+#include "playmetrics_mcp/mcp_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "common/env.h"
+#include "playmetrics_mcp/mock_store.h"
+#include "playmetrics_mcp/tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+
+class MCPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env::set("PLAYMETRICS_MOCK", "1");
+    register_mock_store(dir_ / "mock.json");
+    server_ = std::make_unique<MCPServer>();
+  }
+
+  // The tools/call result for one call.
+  json call(const std::string& name, const json& args) {
+    const auto line =
+        server_->handle_line(dumps_line({{"jsonrpc", "2.0"},
+                                         {"id", 1},
+                                         {"method", "tools/call"},
+                                         {"params", {{"name", name}, {"arguments", args}}}}));
+    EXPECT_TRUE(line.has_value());
+    const json reply = parse_json(line.value_or("{}"));
+    EXPECT_EQ(reply["id"], 1);
+    return reply["result"];
+  }
+
+  TempDir dir_;
+  std::unique_ptr<MCPServer> server_;
+};
+
+const char* const kParseError =
+    R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})";
+
+TEST_F(MCPServerTest, EveryKindOfLineGetsTheRightAnswerOrNone) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> reply;
+  } cases[] = {
+      {"", std::nullopt},
+      {" \t\r", std::nullopt},
+      {"{not json", kParseError},
+      {"{\"id\": 1, \"method\": \"ping\", \"x\": \"\xff\xfe\"}", kParseError},  // invalid UTF-8
+      {"\xc3\x28", kParseError},
+      {"[]", std::nullopt},  // valid JSON that is not a message: ignored
+      {"42", std::nullopt},
+      {"\"ping\"", std::nullopt},
+      {"null", std::nullopt},
+      {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", std::nullopt},
+      {R"(  {"jsonrpc":"2.0","id":1,"method":"ping"}  )",
+       R"({"jsonrpc": "2.0", "id": 1, "result": {}})"},
+      {R"({"jsonrpc":"2.0","method":"ping"})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", std::nullopt},
+      {R"({"id":"a","method":"nope"})",
+       R"({"jsonrpc": "2.0", "id": "a", "error": {"code": -32601, "message": "Method not found: nope"}})"},
+      {R"({"id":"a","method":"\u00e9"})",
+       R"({"jsonrpc": "2.0", "id": "a", "error": {"code": -32601, "message": "Method not found: \u00e9"}})"},
+      {R"({"method":"nope"})", std::nullopt},
+      {R"({"method":"tools/call","params":{"name":"send_message"}})", std::nullopt},
+      {R"({"id":2,"method":"notifications/initialized"})", std::nullopt},
+      {R"({"id":2,"method":"initialized"})", std::nullopt},
+      {R"({"method":"notifications/cancelled","params":{"requestId":1}})", std::nullopt},
+      {R"({"id":3,"method":5})",
+       R"({"jsonrpc": "2.0", "id": 3, "error": {"code": -32600, "message": "Invalid Request: method must be a string"}})"},
+      {R"({"id":3})",
+       R"({"jsonrpc": "2.0", "id": 3, "error": {"code": -32600, "message": "Invalid Request: method must be a string"}})"},
+      {R"({"id":4,"method":"ping","params":[1]})",
+       R"({"jsonrpc": "2.0", "id": 4, "error": {"code": -32602, "message": "Invalid params: params must be an object"}})"},
+      {R"({"id":4,"method":"tools/list","params":"x"})",
+       R"({"jsonrpc": "2.0", "id": 4, "error": {"code": -32602, "message": "Invalid params: params must be an object"}})"},
+      {R"({"id":5,"method":"tools/call","params":{"name":7}})",
+       R"({"jsonrpc": "2.0", "id": 5, "result": {"content": [{"type": "text", "text": "Unknown tool: 7"}], "isError": true}})"},
+      {R"({"id":5,"method":"tools/call"})",
+       R"({"jsonrpc": "2.0", "id": 5, "result": {"content": [{"type": "text", "text": "Unknown tool: "}], "isError": true}})"},
+      {R"({"id":5,"method":"tools/call","params":{"name":"nope"}})",
+       R"({"jsonrpc": "2.0", "id": 5, "result": {"content": [{"type": "text", "text": "Unknown tool: nope"}], "isError": true}})"},
+      {R"({"id":6,"method":"tools/call","params":{"name":"list_teams","arguments":[1]}})",
+       R"({"jsonrpc": "2.0", "id": 6, "result": {"content": [{"type": "text", "text": "Invalid arguments: expected an object"}], "isError": true}})"},
+      {R"({"id":{"k":[1]},"method":"ping","params":null})",
+       R"({"jsonrpc": "2.0", "id": {"k": [1]}, "result": {}})"},
+      {R"({"id":7,"method":"resources/list"})",
+       R"({"jsonrpc": "2.0", "id": 7, "result": {"resources": [], "prompts": []}})"},
+      {R"({"id":7,"method":"prompts/list"})",
+       R"({"jsonrpc": "2.0", "id": 7, "result": {"resources": [], "prompts": []}})"},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+       std::string(R"({"jsonrpc": "2.0", "id": 8, "result": {"protocolVersion": "1999-01-01", )") +
+           R"("capabilities": {"tools": {"listChanged": false}}, "serverInfo": {"name": )" +
+           R"("playmetrics", "version": "0.3.0"}, "instructions": )" +
+           dumps_line(SERVER_INSTRUCTIONS) + "}}"},
+      {R"({"id":8,"method":"initialize"})",
+       std::string(R"({"jsonrpc": "2.0", "id": 8, "result": {"protocolVersion": "2025-06-18", )") +
+           R"("capabilities": {"tools": {"listChanged": false}}, "serverInfo": {"name": )" +
+           R"("playmetrics", "version": "0.3.0"}, "instructions": )" +
+           dumps_line(SERVER_INSTRUCTIONS) + "}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(server_->handle_line(c.line), c.reply);
+  }
+}
+
+TEST_F(MCPServerTest, ToolsListIsTheWholeCatalogue) {
+  const json reply = parse_json(*server_->handle_line(R"({"id":1,"method":"tools/list"})"));
+  EXPECT_EQ(reply["result"]["tools"], tool_descriptors());
+  EXPECT_EQ(reply["result"]["tools"].size(), tools().size());
+  EXPECT_EQ(reply["result"]["tools"][0]["name"], tools()[0].name);
+  EXPECT_TRUE(reply["result"]["tools"][0].contains("inputSchema"));
+}
+
+TEST_F(MCPServerTest, ToolResultsAreTextItemsWithErrorsFlagged) {
+  const json ok = call("list_teams", json::object());
+  ASSERT_EQ(ok["content"].size(), 1u);
+  EXPECT_FALSE(ok.contains("isError"));
+  const std::string text = ok["content"][0]["text"];
+  EXPECT_EQ(text, dumps_tool(parse_json(text)));  // two-blank indent, ASCII
+  EXPECT_EQ(parse_json(text)["teams"][0]["name"], "U15 Boys Blue");
+  EXPECT_NE(text.find("\n  \"count\": 1"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    json args;
+    const char* text;
+  } cases[] = {
+      {"nope", {}, "Unknown tool: nope"},
+      {"get_event",
+       {{"event_type", "practice"}, {"event_id", 9999}},
+       "PlayMetrics API error: mock: practice 9999 not found"},
+      {"get_event", json::object(), "MissingArgument: missing required argument 'event_type'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(c.name, c.args),
+              json({{"content", json::array({{{"type", "text"}, {"text", c.text}}})},
+                    {"isError", true}}));
+  }
+}
+
+TEST_F(MCPServerTest, OneClientServesEveryCallAndWritesReachTheDemoFile) {
+  const json sent =
+      call("send_message", {{"subject", "Kit"}, {"body", "Blue"}, {"recipient_ids", {1}}});
+  ASSERT_FALSE(sent.contains("isError")) << sent;
+  EXPECT_NE(read_text(dir_ / "mock.json").find("\"Kit\""), std::string::npos);
+}
+
+// Runs serve_forever over `input` and gives the output's lines.
+std::vector<std::string> serve(MCPServer& server, const TempDir& dir, const std::string& input) {
+  const auto in_path = dir / "in.txt";
+  const auto out_path = dir / "out.txt";
+  testing::write_text(in_path, input);
+  const int in = ::open(in_path.c_str(), O_RDONLY);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  server.serve_forever(in, out);
+  ::close(in);
+  ::close(out);
+  std::vector<std::string> lines;
+  std::istringstream text(read_text(out_path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(MCPServerTest, ServeAnswersInOrderAndSurvivesHugeLinesAndEndOfInput) {
+  const std::string big(10u << 20, 'a');
+  std::string input = "\n\n{\"id\":1,\"method\":\"ping\"}\r\n";
+  input += "{\"id\":\"big\",\"method\":\"ping\",\"params\":{\"pad\":\"" + big + "\"}}\n";
+  input += std::string(MAX_LINE_BYTES + (1u << 20), '{') + "\n";  // over the limit
+  input += "[1]\n{\"method\":\"ping\"}\n";
+  input += "{\"id\":2,\"method\":\"ping\"}";  // last line without a line end
+  const auto lines = serve(*server_, dir_, input);
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"jsonrpc": "2.0", "id": 1, "result": {}})",
+                                             R"({"jsonrpc": "2.0", "id": "big", "result": {}})",
+                                             kParseError,
+                                             R"({"jsonrpc": "2.0", "id": 2, "result": {}})"}));
+  EXPECT_TRUE(serve(*server_, dir_, "").empty());
+}
+
+TEST_F(MCPServerTest, ClosedOutputDoesNotStopTheLoop) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const auto in_path = dir_ / "in.txt";
+  testing::write_text(in_path, "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  const int in = ::open(in_path.c_str(), O_RDONLY);
+  server_->serve_forever(in, fds[1]);  // returns at end of input
+  ::close(in);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,520 @@
+// The demo service's request table and its file. Routes are matched on the
+// path's non-empty segments ("*" is any one segment, "a|b" either literal) or
+// on a path prefix; the first matching row answers. Handlers validate every
+// id before they change anything, so a failed request leaves the state as it
+// was.
+#include "playmetrics_mcp/mock_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/json_util.h"
+#include "common/log.h"
+#include "common/settings.h"
+#include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/mock_seed.h"
+#include "playmetrics_mcp/tool_time.h"
+
+namespace orvane {
+namespace {
+
+std::string trim(std::string_view text) {
+  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> split(std::string_view text, char sep, bool keep_empty) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find(sep, start), text.size());
+    if (keep_empty || end > start) parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// An id segment read as a whole number: optional sign, then digits only.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool id_is(const json& id, std::int64_t wanted) {
+  if (id.is_number_unsigned()) {
+    return wanted >= 0 && id.get<std::uint64_t>() == static_cast<std::uint64_t>(wanted);
+  }
+  return id.is_number_integer() && id.get<std::int64_t>() == wanted;
+}
+
+const json& member(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+std::int64_t sent_epoch(const json& message) {
+  const json& sent = member(message, "sent_at");
+  return sent.is_string() ? date_to_unix(sent.get_ref<const std::string&>()) : 0;
+}
+
+// A list member for reading: [] when missing or not a list.
+json list_member(const json& object, const char* key) {
+  const json& value = member(object, key);
+  return value.is_array() ? value : json::array();
+}
+
+// A list member for writing: created (or replaced) as [] when it isn't a list.
+json& list_slot(json& object, const char* key) {
+  json& value = object[key];
+  if (!value.is_array()) value = json::array();
+  return value;
+}
+
+// The body's member, or `fallback` when the body has none (or it is null).
+json body_member(const json& body, const char* key, json fallback) {
+  const json& value = member(body, key);
+  return value.is_null() ? fallback : value;
+}
+
+ApiError not_found(const std::string& message) { return ApiError(message, 404); }
+
+// Everything a route handler sees.
+struct Call {
+  json& state;
+  double now;
+  const std::vector<std::string>& seg;
+  const json& query;
+  const json& body;
+  const std::function<void()>& save;
+  const std::function<std::int64_t()>& next_seq;
+};
+
+json* find_by_id(json& list, std::int64_t id) {
+  if (!list.is_array()) return nullptr;
+  for (auto& item : list) {
+    if (id_is(member(item, "id"), id)) return &item;
+  }
+  return nullptr;
+}
+
+// A stored event by collection and id segment, or nullptr (non-numeric ids
+// never match).
+json* find_event(json& state, const char* collection, const std::string& id_segment) {
+  const auto id = whole_number(id_segment);
+  if (!id || !state.is_object() || !state.contains(collection)) return nullptr;
+  return find_by_id(state[collection], *id);
+}
+
+bool received(const json& message) { return member(message, "message_recipient").is_object(); }
+
+std::string team_name(const json& team) {
+  const json& name = member(team, "name");
+  return name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
+}
+
+json calendars(const Call& c) {
+  json team = member(c.state, "team");
+  if (!team.is_object()) team = json::object();
+  const std::string name = team_name(team);
+  const json games = list_member(c.state, "games");
+  const json practices = list_member(c.state, "practices");
+  json players = json::array();
+  for (const auto& tp : list_member(team, "team_players")) {
+    json player = member(tp, "player");
+    if (!player.is_object()) player = json::object();
+    player["id"] = member(tp, "player_id");
+    players.push_back(std::move(player));
+  }
+  team["games"] = games;
+  team["practices"] = practices;
+  team["players"] = std::move(players);
+
+  json events = json::array();
+  for (const auto& g : games) {
+    const json& opponent = member(g, "opponent_team_name");
+    events.push_back({{"type", "Game"},
+                      {"id", member(g, "id")},
+                      {"team_id", mock::kTeamId},
+                      {"team_name", name},
+                      {"summary", "vs " + (opponent.is_string() ? opponent.get<std::string>()
+                                                                : id_text(opponent))},
+                      {"start_datetime", member(g, "start_datetime")},
+                      {"end_datetime", member(g, "end_datetime")}});
+  }
+  for (const auto& p : practices) {
+    events.push_back({{"type", "Practice"},
+                      {"id", member(p, "id")},
+                      {"team_id", mock::kTeamId},
+                      {"team_name", name},
+                      {"summary", "Practice"},
+                      {"start_datetime", member(p, "start_time")},
+                      {"end_datetime", member(p, "end_time")}});
+  }
+  return json::array({{{"name", name},
+                       {"team", std::move(team)},
+                       {"events", std::move(events)},
+                       {"color", "#2f6df0"},
+                       {"is_guest", false},
+                       {"title", name}}});
+}
+
+json get_game(const Call& c) {
+  if (json* g = find_event(c.state, "games", c.seg[3])) return *g;
+  throw not_found("mock: game " + c.seg[3] + " not found");
+}
+
+json get_practice(const Call& c) {
+  if (json* p = find_event(c.state, "practices", c.seg[1])) return *p;
+  throw not_found("mock: practice " + c.seg[1] + " not found");
+}
+
+json get_message(const Call& c) {
+  const auto id = whole_number(c.seg[2]);
+  json messages = list_member(c.state, "messages");
+  if (id) {
+    if (json* m = find_by_id(messages, *id)) return *m;
+  }
+  throw not_found("mock: message " + c.seg[2] + " not found");
+}
+
+json folders(const Call& c) {
+  json inbox = json::array();
+  json sent = json::array();
+  for (const auto& m : list_member(c.state, "messages")) (received(m) ? inbox : sent).push_back(m);
+  return json::array({{{"name", "Inbox"}, {"messages", std::move(inbox)}},
+                      {{"name", "Sent"}, {"messages", std::move(sent)}},
+                      {{"name", "Drafts"}, {"messages", json::array()}},
+                      {{"name", "Deleted"}, {"messages", json::array()}}});
+}
+
+json updates(const Call& c) {
+  const std::int64_t since = c.seg.empty() ? 0 : whole_number(c.seg.back()).value_or(0);
+  std::vector<json> fresh;
+  for (const auto& m : list_member(c.state, "messages")) {
+    if (sent_epoch(m) > since) fresh.push_back(m);
+  }
+  const auto sent_text = [](const json& m) {
+    const json& sent = member(m, "sent_at");
+    return sent.is_string() ? sent.get<std::string>() : std::string();
+  };
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [&](const json& a, const json& b) { return sent_text(a) > sent_text(b); });
+  return {{"time_param", since},
+          {"time_last", static_cast<std::int64_t>(std::floor(c.now))},
+          {"new_messages", json(fresh)}};
+}
+
+json bodies(const Call& c) {
+  const json& ids_value = member(c.query, "ids");
+  const std::string ids_text =
+      ids_value.is_string() ? ids_value.get<std::string>() : id_text(ids_value);
+  std::vector<std::string> wanted;
+  for (const auto& part : split(ids_text, ',', true)) {
+    if (auto id = trim(part); !id.empty()) wanted.push_back(std::move(id));
+  }
+  json out = json::array();
+  for (const auto& m : list_member(c.state, "messages")) {
+    const json& id = member(m, "id");
+    if (std::find(wanted.begin(), wanted.end(), id_text(id)) == wanted.end()) continue;
+    const json& body = member(m, "body");
+    out.push_back({{"id", id}, {"body", body.is_null() ? json("") : body}});
+  }
+  return out;
+}
+
+json set_availability(const Call& c, const char* collection) {
+  json* event = find_event(c.state, collection, c.seg[1]);
+  if (!event || !event->is_object()) throw not_found("mock: event " + c.seg[1] + " not found");
+  const auto player = whole_number(c.seg[3]);
+  if (!player) throw not_found("mock: player " + c.seg[3] + " not found");
+  const json status = body_member(c.body, "status", "");
+  const json notes = body_member(c.body, "notes", "");
+  const std::string stamp = iso(c.now);
+
+  json& rows = list_slot(*event, "player_availability");
+  json* row = nullptr;
+  for (auto& r : rows) {
+    if (r.is_object() && id_is(member(r, "player_id"), *player)) {
+      row = &r;
+      break;
+    }
+  }
+  if (row) {
+    (*row)["status"] = status;
+    (*row)["notes"] = notes;
+    (*row)["updated_at"] = stamp;
+  } else {
+    rows.push_back(
+        {{"player_id", *player}, {"status", status}, {"notes", notes}, {"updated_at", stamp}});
+  }
+  c.save();
+  return {{"ok", true}, {"player_id", *player}, {"status", status}};
+}
+
+json update_event(const Call& c) {
+  const std::string& collection = c.seg[2];
+  json* event = find_event(c.state, collection.c_str(), c.seg[3]);
+  if (!event || !event->is_object()) {
+    throw not_found("mock: " + collection + " " + c.seg[3] + " not found");
+  }
+  if (c.body.is_object()) {
+    for (const auto& [key, value] : c.body.items()) {
+      if (key != "player_availability") (*event)[key] = value;
+    }
+  }
+  json answer = *event;
+  c.save();
+  return answer;
+}
+
+json send_message(const Call& c) {
+  const json& account = member(c.state, "account");
+  const auto text_of = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
+  const std::string first = text_of(member(account, "first_name"));
+  const std::string last = text_of(member(account, "last_name"));
+  const std::string full = trim(first + " " + last);
+  const std::int64_t id = c.next_seq();
+  const std::string stamp = iso(c.now);
+  json message = {{"id", id},
+                  {"thread_id", id},
+                  {"sent_at", stamp},
+                  {"created_at", stamp},
+                  {"title", body_member(c.body, "title", "")},
+                  {"body", body_member(c.body, "body", "")},
+                  {"sender",
+                   {{"name", full},
+                    {"display_name", full},
+                    {"first_name", first},
+                    {"last_name", last},
+                    {"email", member(account, "email")}}},
+                  {"recipient_list", body_member(c.body, "recipient_list", json::array())},
+                  {"cc_list", body_member(c.body, "cc_list", json::array())},
+                  {"bcc_list", body_member(c.body, "bcc_list", json::array())},
+                  {"extra", body_member(c.body, "extra", json::object())},
+                  {"message_recipient", nullptr},
+                  {"read_at", nullptr},
+                  {"deleted_at", nullptr},
+                  {"can_reply", true},
+                  {"type", ""}};
+  list_slot(c.state, "messages").push_back(std::move(message));
+  c.save();
+  return {{"id", id}, {"thread_id", id}, {"sent_at", stamp}};
+}
+
+using Handler = std::function<json(const Call&)>;
+
+struct Route {
+  const char* method;
+  std::vector<std::string_view> pattern;  // segments; empty when `prefix` is used
+  std::string_view prefix;                // path prefix rows
+  Handler handler;
+};
+
+bool segment_matches(std::string_view pattern, const std::string& segment) {
+  if (pattern == "*") return true;
+  for (const auto& alternative : split(pattern, '|', true)) {
+    if (alternative == segment) return true;
+  }
+  return false;
+}
+
+bool route_matches(const Route& route, const std::string& method, const std::string& path,
+                   const std::vector<std::string>& seg) {
+  if (method != route.method) return false;
+  if (!route.prefix.empty()) return path.starts_with(route.prefix);
+  if (route.pattern.size() != seg.size()) return false;
+  for (std::size_t i = 0; i < seg.size(); ++i) {
+    if (!segment_matches(route.pattern[i], seg[i])) return false;
+  }
+  return true;
+}
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {"POST",
+       {"auth", "login"},
+       {},
+       [](const Call&) {
+         return json{{"status", "ok"}};
+       }},
+      {"POST",
+       {"firebase", "user", "login"},
+       {},
+       [](const Call& c) { return member(c.state, "account"); }},
+      {"GET",
+       {"auth", "status"},
+       {},
+       [](const Call&) {
+         return json{{"token", mock::kStatusToken}};
+       }},
+      {"GET",
+       {"comm", "fb_unread_counts"},
+       {},
+       [](const Call& c) {
+         return json{{"messages", list_member(c.state, "messages").size()},
+                     {"notifications", 0},
+                     {"messages_since_last_read", 0}};
+       }},
+      {"GET", {"user", "calendars"}, {}, calendars},
+      {"GET", {"teams", "*"}, {}, [](const Call& c) { return member(c.state, "team"); }},
+      {"GET", {"teams", "*", "games", "*"}, {}, get_game},
+      {"GET", {"practices", "*"}, {}, get_practice},
+      {"GET", {"comm", "messages", "all"}, {}, folders},
+      {"GET", {}, "/comm/messages/updates/", updates},
+      {"GET", {"comm", "messages", "populate"}, {}, bodies},
+      {"GET", {"comm", "messages", "*"}, {}, get_message},
+      {"GET",
+       {"comm", "recipients"},
+       {},
+       [](const Call& c) { return list_member(c.state, "recipients"); }},
+      {"GET",
+       {"comm", "recipient_lists"},
+       {},
+       [](const Call& c) { return list_member(c.state, "recipient_lists"); }},
+      {"GET",
+       {},
+       "/comm/notifications/updates/",
+       [](const Call& c) {
+         return json{{"new_notifications", json::array()},
+                     {"time_last", static_cast<std::int64_t>(std::floor(c.now))}};
+       }},
+      {"POST",
+       {"games", "*", "availability", "*"},
+       {},
+       [](const Call& c) { return set_availability(c, "games"); }},
+      {"POST",
+       {"practices", "*", "availability", "*"},
+       {},
+       [](const Call& c) { return set_availability(c, "practices"); }},
+      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event},
+      {"POST", {"comm", "messages"}, {}, send_message},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::filesystem::path mock_file() { return setting("PLAYMETRICS_MOCK_FILE"); }
+
+namespace {
+std::string unknown_kind_message(const std::string& kind) {
+  std::string choices;
+  for (const auto& k : mock::inject_kinds()) choices += (choices.empty() ? "" : ", ") + k;
+  return "unknown inject kind '" + kind + "'; choose from: " + choices;
+}
+}  // namespace
+
+UnknownInjectKind::UnknownInjectKind(const std::string& kind)
+    : std::invalid_argument(unknown_kind_message(kind)) {}
+
+MockStore::MockStore(std::filesystem::path file, const Clock& clock)
+    : file_(std::move(file)), clock_(&clock) {
+  if (auto text = read_file(file_)) {
+    json parsed = try_parse_json(*text);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      state_ = std::move(parsed);
+      return;
+    }
+  }
+  state_ = mock::demo_state(clock_->now());
+  save();
+}
+
+json MockStore::account() {
+  const json& account = member(state_, "account");
+  return account.is_object() ? account : json::object();
+}
+
+json MockStore::handle(const std::string& method, const std::string& path, const json& query,
+                       const json& body) {
+  const std::string verb = upper(method);
+  const std::string bare = path.substr(0, path.find('?'));
+  const std::string rooted = bare.starts_with("/") ? bare : "/" + bare;
+  const std::vector<std::string> seg = split(bare, '/', false);
+  const std::function<void()> save_fn = [this] { save(); };
+  const std::function<std::int64_t()> seq_fn = [this] { return next_seq(); };
+  for (const auto& route : routes()) {
+    if (!route_matches(route, verb, rooted, seg)) continue;
+    const Call call{state_, clock_->now(), seg, query, body, save_fn, seq_fn};
+    return route.handler(call);
+  }
+  throw not_found("mock: no handler for " + verb + " " + bare);
+}
+
+json MockStore::inject(const std::string& kind) {
+  const auto& templates = mock::inject_templates();
+  const auto it = std::find_if(templates.begin(), templates.end(),
+                               [&](const mock::InjectTemplate& t) { return t.kind == kind; });
+  if (it == templates.end()) throw UnknownInjectKind(kind);
+  const auto [first, last] = mock::split_name(it->sender.name);
+  const double now = clock_->now();
+  const std::int64_t id = next_seq();
+  json message = {{"id", id},
+                  {"thread_id", id},
+                  {"sent_at", iso(now)},
+                  {"created_at", iso(now - 120)},
+                  {"title", it->title},
+                  {"body", it->body},
+                  {"sender",
+                   {{"name", it->sender.name},
+                    {"display_name", it->sender.name},
+                    {"first_name", first},
+                    {"last_name", last},
+                    {"email", it->sender.email}}},
+                  {"recipient_list", mock::recipient_numbers(it->reach)},
+                  {"cc_list", json::array()},
+                  {"bcc_list", json::array()},
+                  {"extra", {{"team_tags", json::array({mock::kTeamId})}}},
+                  {"message_recipient", {{"id", id}, {"read_at", nullptr}}},
+                  {"read_at", nullptr},
+                  {"deleted_at", nullptr},
+                  {"can_reply", true},
+                  {"type", ""}};
+  list_slot(state_, "messages").push_back(message);
+  save();
+  return message;
+}
+
+std::int64_t MockStore::next_seq() {
+  const json& seq = member(state_, "seq");
+  const std::int64_t next =
+      (seq.is_number_integer() ? seq.get<std::int64_t>() : mock::kFirstSeq) + 1;
+  state_["seq"] = next;
+  return next;
+}
+
+void MockStore::save() {
+  try {
+    atomic_write_json(file_, state_);
+  } catch (const std::exception& e) {
+    log("mock: could not write " + file_.string() + ": " + e.what());
+  }
+}
+
+void register_mock_store(std::filesystem::path file) {
+  set_demo_backend_factory([file]() -> std::unique_ptr<DemoBackend> {
+    return std::make_unique<MockStore>(file.empty() ? mock_file() : file);
+  });
+}
+
+}  // namespace orvane
