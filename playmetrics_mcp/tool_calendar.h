@@ -1,0 +1,52 @@
+// Calendar tools: list_events, get_event, get_attendance, and the record
+// shapers over the /user/calendars feed that the assistant also uses.
+//
+// Windows are compared on the first ten characters of the UTC start text, so
+// an event is counted on its UTC date whatever the local date is.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "common/json_text.h"
+#include "playmetrics_mcp/client.h"
+
+namespace orvane {
+
+// Games and practices in a window (default today .. +60 days), sorted by start.
+json list_events(PlayMetricsClient& client, const json& args);
+
+// One practice (GET /practices/<id>) or game (GET /teams/<team>/games/<id>).
+json get_event(PlayMetricsClient& client, const json& args);
+
+// Per-event availability of every rostered player, with totals (default
+// window -14 .. +21 days).
+json get_attendance(PlayMetricsClient& client, const json& args);
+
+// `_calendar_feed`: GET /user/calendars with populate and calendar_filter
+// {start_date, end_date, limit, offset 0, only_my_events}. The answer unchanged.
+json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
+                   const std::string& end_date, std::int64_t limit = 100, bool only_mine = true);
+
+// `STATUS_MAP` applied to a service status: lower-cased; null and "" give
+// "none"; a status outside the table is returned lower-cased.
+std::string availability_status(const json& status);
+
+// `_field_location`: the location record of a field object, null otherwise.
+json field_location(const json& field);
+
+// `_with_field_id`: fills a location record's missing field_id from the event.
+json with_field_id(json location, const json& event);
+
+// `_shape_game` / `_shape_practice` (without the team_id list_events adds).
+json shape_game(const json& game, const json& team_name);
+json shape_practice(const json& practice, const json& team_name);
+
+// `_player_name`: first of name, full_name, else "<first_name> <last_name>".
+std::string player_name(const json& person);
+
+// `_roster_names`: player id text -> name for a team; empty on ApiError or a
+// non-object answer.
+std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const json& team_id);
+
+}  // namespace orvane

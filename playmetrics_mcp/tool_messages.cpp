@@ -1,0 +1,192 @@
+#include "playmetrics_mcp/tool_messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/json_util.h"
+#include "playmetrics_mcp/tool_args.h"
+#include "playmetrics_mcp/tool_calendar.h"
+#include "playmetrics_mcp/tool_time.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kAutomatedMarkers[] = {"no-reply",     "noreply",   "donotreply",
+                                             "do-not-reply", "marketing", "notifications@"};
+
+const json& object_or_empty(const json& value) {
+  static const json kEmpty = json::object();
+  return value.is_object() ? value : kEmpty;
+}
+
+std::string date_text(const json& message) {
+  return text_of(first(message, {"sent_at", "send_at", "created_at"}, ""));
+}
+
+std::string subject_of(const json& message) {
+  return text_of(first(message, {"title", "subject"}, ""));
+}
+
+json team_tags(const json& message) {
+  return as_list(arg(object_or_empty(arg(message, "extra")), "team_tags"));
+}
+
+bool unread(const json& message) {
+  const json recipient = arg(message, "message_recipient");
+  return recipient.is_object() && !is_set(recipient, "read_at");
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+std::string sender_name(const json& message) {
+  const json sender = arg(message, "sender");
+  if (!sender.is_object()) return "";
+  const json name = first(sender, {"name", "display_name"});
+  if (truthy(name)) return text_of(name);
+  return joined_name(sender, "first_name", "last_name");
+}
+
+json message_summary(const json& m) {
+  const json sender = arg(m, "sender");
+  const json email = arg(sender, "email");
+  const std::string sender_email = lower(truthy(email) ? text_of(email) : "");
+  const bool automated =
+      std::any_of(std::begin(kAutomatedMarkers), std::end(kAutomatedMarkers),
+                  [&](const char* marker) { return contains(sender_email, marker); });
+  const std::size_t to_count = as_list(arg(m, "recipient_list")).size();
+  const char* reach = to_count <= 2 ? "direct" : to_count <= 40 ? "group" : "broadcast";
+  const bool direct = std::string(reach) == "direct";
+  const char* priority = direct && !automated                             ? "high"
+                         : std::string(reach) == "broadcast" || automated ? "low"
+                                                                          : "normal";
+  const std::size_t tags = team_tags(m).size();
+  const std::string date = date_text(m);
+  return json{{"id", first(m, {"id"})},
+              {"thread_id", first(m, {"thread_id"})},
+              {"date", date.empty() ? json(nullptr) : json(date)},
+              {"sender", sender_name(m)},
+              {"from_email", truthy(email) ? json(text_of(email)) : json(nullptr)},
+              {"subject", subject_of(m)},
+              {"direction", arg(m, "message_recipient").is_object() ? "received" : "sent"},
+              {"to_count", to_count},
+              {"reach", reach},
+              {"looks_automated", automated},
+              {"priority_hint", priority},
+              {"scope", tags == 0   ? "direct"
+                        : tags <= 5 ? "team"
+                                    : "club-wide"},
+              {"team_tag_count", tags},
+              {"unread", unread(m)},
+              {"can_reply", is_set(m, "can_reply")}};
+}
+
+json list_messages(PlayMetricsClient& client, const json& args) {
+  const std::string start = text_arg(args, "start_date", date_plus(-30, tools_clock()));
+  const std::string end = text_arg(args, "end_date", today(tools_clock()));
+  const json answer = client.get("/comm/messages/updates/" + std::to_string(date_to_unix(start)));
+  if (is_set(args, "raw")) return answer;
+  const json messages = answer.is_object() ? as_list(arg(answer, "new_messages")) : as_list(answer);
+
+  auto filter = [&](const char* key) { return lower(text_arg(args, key, "")); };
+  const std::string sender_filter = filter("sender_contains");
+  const std::string subject_filter = filter("subject_contains");
+  const std::string keyword = filter("keyword");
+  const std::string team_filter = filter("team_contains");
+  const bool unread_only = is_set(args, "unread_only");
+  const json limit_arg = arg(args, "limit");
+  const std::int64_t limit =
+      std::max<std::int64_t>(0, limit_arg.is_null() ? 50 : int_value(limit_arg, "limit"));
+
+  std::vector<json> summaries;
+  for (const json& m : messages) {
+    if (!m.is_object()) continue;
+    const std::string date = date_text(m);
+    if (!date.empty() && date.substr(0, 10) > end) continue;
+    if (is_set(m, "deleted_at")) continue;
+    const std::string subject = lower(subject_of(m));
+    if (!sender_filter.empty() && !contains(lower(sender_name(m)), sender_filter)) continue;
+    if (!subject_filter.empty() && !contains(subject, subject_filter)) continue;
+    if (!keyword.empty() && !contains(subject, keyword)) continue;
+    if (!team_filter.empty()) {
+      const json tags = team_tags(m);
+      if (std::none_of(tags.begin(), tags.end(), [&](const json& tag) {
+            return contains(lower(text_of(tag)), team_filter);
+          })) {
+        continue;
+      }
+    }
+    if (unread_only && !unread(m)) continue;
+    summaries.push_back(message_summary(m));
+  }
+  // Newest first; undated last; equal dates keep their order.
+  std::stable_sort(summaries.begin(), summaries.end(), [](const json& a, const json& b) {
+    if (a["date"].is_null() || b["date"].is_null())
+      return !a["date"].is_null() && b["date"].is_null();
+    return a["date"].get_ref<const std::string&>() > b["date"].get_ref<const std::string&>();
+  });
+  const std::size_t matched = summaries.size();
+  const std::size_t returned = std::min<std::size_t>(matched, static_cast<std::size_t>(limit));
+  summaries.resize(returned);
+  return json{{"start_date", start},
+              {"end_date", end},
+              {"returned", returned},
+              {"matched", matched},
+              {"truncated", matched > returned},
+              {"hint", "Use get_message_bodies with the ids to read message text."},
+              {"messages", json(summaries)}};
+}
+
+json get_message(PlayMetricsClient& client, const json& args) {
+  return client.get("/comm/messages/" + path_id(require(args, "message_id"), "message_id"));
+}
+
+json get_message_bodies(PlayMetricsClient& client, const json& args) {
+  const json& ids = require(args, "message_ids");
+  if (!ids.is_array()) throw ApiError("message_ids must be a list of message ids.");
+  std::string joined;
+  for (std::size_t i = 0; i < ids.size(); ++i) joined += (i ? "," : "") + text_of(ids[i]);
+  return client.get("/comm/messages/populate", json{{"ids", joined}, {"populate", "body"}});
+}
+
+json recipient_record(const json& r) {
+  const std::string name = player_name(r);
+  json teams = json::array();
+  for (const json& team : as_list(arg(r, "teams"))) {
+    if (team.is_object()) teams.push_back(first(team, {"name"}));
+  }
+  return json{{"recipient_id", first(r, {"recipient_id", "id"})},
+              {"name", name.empty() ? first(r, {"name", "label"}) : json(name)},
+              {"type", first(r, {"type", "recipient_type"})},
+              {"teams", teams}};
+}
+
+json list_recipients(PlayMetricsClient& client, const json& args) {
+  const json answer = client.get("/comm/recipients");
+  if (is_set(args, "raw")) return answer;
+  json recipients = json::array();
+  for (const json& r : as_list(answer)) {
+    if (r.is_object()) recipients.push_back(recipient_record(r));
+  }
+  return json{{"count", recipients.size()}, {"recipients", recipients}};
+}
+
+json list_recipient_lists(PlayMetricsClient& client, const json& /*args*/) {
+  return client.get("/comm/recipient_lists");
+}
+
+json list_notifications(PlayMetricsClient& client, const json& args) {
+  std::string since;
+  if (is_set(args, "since")) {
+    since = path_id(args["since"], "since");
+  } else {
+    since = std::to_string(static_cast<std::int64_t>(std::floor(tools_clock().now())) - 604800);
+  }
+  return client.get("/comm/notifications/updates/" + since);
+}
+
+}  // namespace orvane
