@@ -21,6 +21,12 @@ function(orvane_folder_library name)
     add_library(${name} INTERFACE)
   endif()
   get_target_property(kind ${name} TYPE)
+  # One precompiled header for the libraries (built by orvane_common) and one
+  # for the tests: compiling nlohmann/json and GoogleTest once instead of in
+  # every translation unit keeps a 2-core CI build short.
+  if(NOT kind STREQUAL "INTERFACE_LIBRARY" AND NOT name STREQUAL "orvane_common")
+    target_precompile_headers(${name} REUSE_FROM orvane_common)
+  endif()
   if(kind STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARGN})
@@ -35,6 +41,7 @@ function(orvane_folder_library name)
       add_executable(${exe} ${src})
       set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
       target_link_libraries(${exe} PRIVATE ${name} orvane_testing GTest::gtest GTest::gtest_main)
+      target_precompile_headers(${exe} REUSE_FROM orvane_test_pch)
       gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
                            PROPERTIES ENVIRONMENT "ORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     endforeach()

@@ -81,8 +81,7 @@ json account_record() {
 }
 
 json guardian(int i, const std::string& first, const std::string& last) {
-  char mobile[16];
-  std::snprintf(mobile, sizeof mobile, "+1555%04d", 2000 + i);
+  const std::string mobile = "+1555" + std::to_string(2000 + i);  // i is 1..14
   return {
       {"id", 1000 + i},          {"first_name", "Parent"},
       {"last_name", last},       {"email", lower_no_blanks(first + "." + last) + "@example.com"},
