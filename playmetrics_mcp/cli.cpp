@@ -107,9 +107,9 @@ int serve() {
 }
 
 int list_tools(std::ostream& out) {
-  for (const auto& spec : tools()) {
-    out << pad(spec.name, kLabelWidth) << " "
-        << spec.description.substr(0, spec.description.find('\n')) << "\n";
+  for (const auto& tool : tools()) {
+    out << pad(tool.name, kLabelWidth) << " "
+        << tool.description.substr(0, tool.description.find('\n')) << "\n";
   }
   return 0;
 }
