@@ -1,0 +1,207 @@
+// The finance routes are a function of the request: the server moves bytes,
+// this file decides. Errors are sorted into the three answers the page knows
+// (409 conflict or not yet available, 400 fix-it, 503 storage) only here.
+#include "finance/routes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/paths.h"
+#include "finance/context.h"
+#include "finance/errors.h"
+
+namespace orvane::finance {
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::size_t kMaxDepth = 200;
+const char* const kLoadFailed =
+    "Finance could not be loaded. Your saved records have not been replaced.";
+const char* const kSaveFailed = "Save could not be confirmed. Reload Finance before retrying.";
+
+struct PageFile {
+  std::string_view path;
+  const char* file;
+  const char* type;
+};
+
+constexpr PageFile kPages[] = {
+    {"/finance", "finance/index.html", "text/html; charset=utf-8"},
+    {"/finance.html", "finance/index.html", "text/html; charset=utf-8"},
+    {"/finance/ledger.js", "finance/ledger.js", "text/javascript; charset=utf-8"},
+    {"/finance/workspace.js", "finance/workspace.js", "text/javascript; charset=utf-8"},
+};
+
+HttpResponse json_answer(const json& value, int status = 200) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = std::string(kJson);
+  response.body = dumps_line(value);
+  return response;
+}
+
+HttpResponse error_answer(const std::string& message, int status) {
+  return json_answer({{"error", message}}, status);
+}
+
+std::string trim_lower(std::string_view text) {
+  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Content-Length as ASCII digits (blanks around allowed); 0 when absent;
+// std::nullopt when malformed or above the limit.
+std::optional<std::size_t> body_length(const HttpRequest& head) {
+  if (!head.has_header("Content-Length")) return 0;
+  std::string text = trim_lower(head.header("Content-Length"));
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::size_t length = std::stoul(text);
+  return length <= MAX_STATE_BYTES ? std::optional(length) : std::nullopt;
+}
+
+// Deeper than `limit` levels of lists and objects, counted without recursion.
+bool too_deep(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+std::mutex& own_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Runs `work` under the app's feed lock (or a lock of our own without one).
+template <typename Work>
+auto under_feed_lock(const RequestContext& context, Work&& work) {
+  std::lock_guard guard(context.feed_lock ? *context.feed_lock : own_lock());
+  return work();
+}
+
+HttpResponse serve_page(const PageFile& page, const FinanceConfig& config) {
+  auto body = read_file(config.resources / page.file);
+  if (!body) return error_answer(kLoadFailed, 503);
+  HttpResponse response;
+  response.content_type = page.type;
+  response.body = std::move(*body);
+  return response;
+}
+
+HttpResponse serve_api(const HttpRequest& head, const RequestContext& context,
+                       const FinanceConfig& config) {
+  try {
+    json result = under_feed_lock(context, [&] {
+      json ledger_context = finance::context(config.files);
+      return head.path == "/api/finance" ? config.store.read(ledger_context)
+                                         : config.store.recovery(ledger_context);
+    });
+    return json_answer(result);
+  } catch (const FinanceError& e) {
+    return error_answer(e.what(), 409);
+  } catch (const std::exception&) {
+    return error_answer(kLoadFailed, 503);
+  }
+}
+
+HttpResponse handle_post(const HttpRequest& request, const RequestContext& context,
+                         const FinanceConfig& config) {
+  json payload = try_parse_json(request.body);
+  if (payload.is_discarded() || !payload.is_object()) {
+    return error_answer("JSON object required.", 400);
+  }
+  if (too_deep(payload, kMaxDepth)) return error_answer("JSON nesting is too deep.", 400);
+  try {
+    json result = under_feed_lock(context, [&] {
+      json ledger_context = finance::context(config.files);
+      return request.path == "/api/finance/restore"
+                 ? config.store.restore(ledger_context, payload)
+                 : config.store.write(ledger_context, std::move(payload));
+    });
+    return json_answer(result);
+  } catch (const Conflict& e) {
+    return error_answer(e.what(), 409);
+  } catch (const FinanceError& e) {
+    return error_answer(e.what(), 400);
+  } catch (const json::exception&) {
+    return error_answer("Invalid finance request.", 400);
+  } catch (const std::logic_error&) {
+    return error_answer("Invalid finance request.", 400);
+  } catch (const std::exception&) {
+    return error_answer(kSaveFailed, 503);
+  }
+}
+
+std::optional<HttpResponse> refused(const HttpRequest& head, const RequestContext& context,
+                                    bool write) {
+  if (!context.trust) return std::nullopt;
+  return context.trust(head, context, write);
+}
+
+}  // namespace
+
+FinanceConfig FinanceConfig::standard() {
+  return {LedgerStore(default_db_path()), agent::agent_files(), resource_dir()};
+}
+
+std::optional<HeadDecision> finance_head(const HttpRequest& head, const RequestContext& context,
+                                         const FinanceConfig& config) {
+  const std::string& path = head.path;
+  if (head.method == "GET") {
+    const PageFile* page = nullptr;
+    for (const auto& p : kPages) {
+      if (p.path == path) page = &p;
+    }
+    bool api = path == "/api/finance" || path == "/api/finance/recovery";
+    if (!page && !api) return std::nullopt;
+    if (auto refusal = refused(head, context, false)) return HeadDecision::answer_now(*refusal);
+    return HeadDecision::answer_now(page ? serve_page(*page, config)
+                                         : serve_api(head, context, config));
+  }
+  if (head.method != "POST" || (path != "/api/finance" && path != "/api/finance/restore")) {
+    return std::nullopt;
+  }
+  if (auto refusal = refused(head, context, true)) return HeadDecision::answer_now(*refusal);
+  std::string content_type = head.header("Content-Type");
+  std::string media = trim_lower(std::string_view(content_type).substr(0, content_type.find(';')));
+  if (media != kJson) return HeadDecision::answer_now(error_answer("JSON required.", 400));
+  auto length = body_length(head);
+  if (!length || *length == 0 || head.has_header("Transfer-Encoding")) {
+    return HeadDecision::answer_now(error_answer("Invalid request size.", 400));
+  }
+  HeadDecision decision;
+  decision.body_length = *length;
+  decision.then = [&context, &config](const HttpRequest& request) {
+    return handle_post(request, context, config);
+  };
+  return decision;
+}
+
+std::optional<HeadDecision> finance_routes(const HttpRequest& head, const RequestContext& context) {
+  static const FinanceConfig config = FinanceConfig::standard();
+  return finance_head(head, context, config);
+}
+
+HeadDecision FinanceMixin::on_head(const HttpRequest& head, const RequestContext& context) const {
+  if (auto decision = finance_head(head, context, config_)) return std::move(*decision);
+  return app_.on_head(head, context);
+}
+
+}  // namespace orvane::finance

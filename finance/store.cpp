@@ -1,0 +1,268 @@
+// Every unit of work opens its own connection: the database is shared with
+// other processes of the same user, and a connection per request keeps the
+// request threads independent. Table creation runs before the transaction so
+// that a read never needs the write lock except on a brand-new file.
+#include "finance/store.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/crypto.h"
+#include "common/env.h"
+#include "finance/errors.h"
+#include "finance/ledger.h"
+
+namespace orvane::finance {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10'000;
+constexpr const char* kFormat = "halvik-finance-v1";
+
+bool finite_everywhere(const json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const auto& child : value) {
+      if (!finite_everywhere(child)) return false;
+    }
+  }
+  return true;
+}
+
+bool is_revision(const json& value) {
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+const json& member(const json& object, const char* key) {
+  static const json absent;
+  if (!object.is_object()) return absent;
+  auto it = object.find(key);
+  return it == object.end() ? absent : *it;
+}
+
+bool same_text(const json& value, const std::string& text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+bool same_revision(const json& value, std::int64_t revision) {
+  if (value.is_number_unsigned()) {
+    return revision >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(revision);
+  }
+  return value.is_number_integer() && value.get<std::int64_t>() == revision;
+}
+
+std::size_t entry_count(const json& state) {
+  const json& entries = member(member(state, "book"), "entries");
+  return entries.is_array() ? entries.size() : 0;
+}
+
+json parse_stored(const std::string& text, const char* what) {
+  json value = try_parse_json(text);
+  if (value.is_discarded() || !value.is_object()) {
+    throw StorageError(std::string("stored ") + what + " is not a JSON object");
+  }
+  return value;
+}
+
+struct Row {
+  std::int64_t revision = 0;
+  std::shared_ptr<const json> state;
+};
+
+// The scope's row, or revision 0 and the initial state of `context`. A row
+// whose text is exactly the cached text reuses the cached parse.
+Row load_row(SQLite::Database& d, const json& context, StateCache& cache) {
+  const std::string scope = context.at("scope").get<std::string>();
+  SQLite::Statement query(d, "SELECT revision, state FROM ledgers WHERE scope = ?");
+  query.bind(1, scope);
+  if (!query.executeStep()) return {0, std::make_shared<const json>(initial(context))};
+  std::int64_t revision = query.getColumn(0).getInt64();
+  SQLite::Column column = query.getColumn(1);
+  std::string_view text(static_cast<const char*>(column.getBlob()),
+                        static_cast<std::size_t>(column.getBytes()));
+  if (auto cached = cache.find(scope, text)) return {revision, cached};
+  return {revision, std::make_shared<const json>(parse_stored(std::string(text), "ledger"))};
+}
+
+void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revision,
+               const std::string& text) {
+  SQLite::Statement upsert(d,
+                           "INSERT INTO ledgers VALUES (?, ?, ?) ON CONFLICT(scope) DO UPDATE SET "
+                           "revision=excluded.revision, state=excluded.state");
+  upsert.bind(1, scope);
+  upsert.bind(2, static_cast<int64_t>(revision));
+  upsert.bind(3, text);
+  upsert.exec();
+}
+
+void ensure_private_file(const std::filesystem::path& path) {
+  if (path.has_parent_path()) make_private_dirs(path.parent_path());
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+  int rc = ::fchmod(fd, 0600);
+  int saved = errno;
+  ::close(fd);
+  if (rc != 0) throw std::system_error(saved, std::generic_category(), "chmod " + path.string());
+}
+
+}  // namespace
+
+std::shared_ptr<const json> StateCache::find(const std::string& scope, std::string_view text) {
+  std::lock_guard guard(mutex_);
+  if (!state_ || scope != scope_ || text != text_) return nullptr;
+  return state_;
+}
+
+void StateCache::remember(const std::string& scope, std::string text, json state) {
+  auto parsed = std::make_shared<const json>(std::move(state));
+  std::lock_guard guard(mutex_);
+  scope_ = scope;
+  text_ = std::move(text);
+  state_ = std::move(parsed);
+}
+
+const std::filesystem::path& default_db_path() {
+  static const std::filesystem::path path = [] {
+    auto configured = env::launch("HALVIK_FINANCE_DB");
+    if (configured && !configured->empty()) return std::filesystem::path(*configured);
+    return std::filesystem::path(env::home()) / ".halvik" / "finance.sqlite3";
+  }();
+  return path;
+}
+
+std::string state_text(const json& state) {
+  require(finite_everywhere(state), "Ledger values must be finite numbers.");
+  return dumps(state, {.ensure_ascii = false});
+}
+
+json backup_document(const std::string& scope, const json& team, std::int64_t revision,
+                     const json& state) {
+  return {{"format", kFormat},
+          {"scope", scope},
+          {"team", team},
+          {"revision", revision},
+          {"state", state}};
+}
+
+void db(const std::filesystem::path& path, Lock lock,
+        const std::function<void(SQLite::Database&)>& work) {
+  ensure_private_file(path);
+  SQLite::Database d(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+  d.exec(
+      "CREATE TABLE IF NOT EXISTS ledgers (scope TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
+      "state TEXT NOT NULL)");
+  d.exec(
+      "CREATE TABLE IF NOT EXISTS restore_history (id INTEGER PRIMARY KEY, scope TEXT NOT NULL, "
+      "backup TEXT NOT NULL)");
+  SQLite::Transaction transaction(d, lock == Lock::kWrite ? SQLite::TransactionBehavior::IMMEDIATE
+                                                          : SQLite::TransactionBehavior::DEFERRED);
+  work(d);
+  transaction.commit();
+}
+
+json LedgerStore::read(const json& context) const {
+  Row row;
+  db(path_, Lock::kRead, [&](SQLite::Database& d) { row = load_row(d, context, *cache_); });
+  return {{"revision", row.revision},          {"state", *row.state},
+          {"scope", member(context, "scope")}, {"team", member(context, "team")},
+          {"club", member(context, "club")},   {"games", member(context, "games")}};
+}
+
+json LedgerStore::write(const json& context, json payload) const {
+  const std::string scope = context.at("scope").get<std::string>();
+  require(same_text(member(payload, "scope"), scope), "Team/account changed. Reload Finance.");
+  const json& revision = member(payload, "revision");
+  require(is_revision(revision), "Invalid revision.");
+  const json& state = member(payload, "state");
+  std::string text = state_text(state);
+  require(text.size() <= MAX_STATE_BYTES,
+          "Ledger is too large. Export a backup before continuing.");
+
+  std::int64_t saved = 0;
+  db(path_, Lock::kWrite, [&](SQLite::Database& d) {
+    Row row = load_row(d, context, *cache_);
+    if (!same_revision(revision, row.revision)) {
+      throw Conflict(
+          "Another tab changed this ledger. Reload Finance before recording more changes.");
+    }
+    validate(state, *row.state);
+    saved = row.revision + 1;
+    store_row(d, scope, saved, text);
+  });
+  // Committed: the next save of this scope will read exactly this text back.
+  cache_->remember(scope, std::move(text), std::move(payload["state"]));
+  return {{"ok", true}, {"revision", saved}};
+}
+
+json LedgerStore::recovery(const json& context) const {
+  json backup;
+  db(path_, Lock::kRead, [&](SQLite::Database& d) {
+    SQLite::Statement query(
+        d, "SELECT backup FROM restore_history WHERE scope = ? ORDER BY id DESC LIMIT 1");
+    query.bind(1, context.at("scope").get<std::string>());
+    if (query.executeStep()) backup = parse_stored(query.getColumn(0).getString(), "backup");
+  });
+  require(!backup.is_null(), "No pre-restore backup is available for this team.");
+  return backup;
+}
+
+json LedgerStore::restore(const json& context, const json& payload) const {
+  const std::string scope = context.at("scope").get<std::string>();
+  const char* other_scope = "This backup belongs to a different account or team.";
+  require(same_text(member(payload, "scope"), scope), other_scope);
+  const json& revision = member(payload, "revision");
+  require(is_revision(revision), "Invalid revision.");
+  const json& backup = member(payload, "backup");
+  require(backup.is_object() && member(backup, "format") == kFormat,
+          "Choose an Orvane Finance export, not a demo or prototype backup.");
+  require(same_text(member(backup, "scope"), scope), other_scope);
+  const json& candidate = member(backup, "state");
+  std::string text = state_text(candidate);
+  require(text.size() <= MAX_STATE_BYTES, "Backup is too large.");
+  const json& action = member(payload, "action");
+  require(action == "preview" || action == "apply", "Choose preview or apply.");
+
+  json answer;
+  db(path_, Lock::kWrite, [&](SQLite::Database& d) {
+    Row row = load_row(d, context, *cache_);
+    if (!same_revision(revision, row.revision)) {
+      throw Conflict(
+          "The ledger changed after you opened it. Reload Finance and preview the backup again.");
+    }
+    json fresh_context = context;
+    fresh_context["players"] = member(*row.state, "players");
+    validate(candidate, initial(fresh_context));
+    std::string token = sha256_hex(scope + ":" + std::to_string(row.revision) + ":" + text);
+    if (action == "preview") {
+      answer = {{"confirmation", token},
+                {"currentEntries", entry_count(*row.state)},
+                {"backupEntries", entry_count(candidate)},
+                {"state", candidate},
+                {"team", member(context, "team")}};
+      return;
+    }
+    const json& confirmation = member(payload, "confirmation");
+    require(confirmation.is_string() &&
+                constant_time_equal(confirmation.get_ref<const std::string&>(), token),
+            "Preview this exact backup before confirming restoration.");
+    SQLite::Statement keep(d, "INSERT INTO restore_history (scope, backup) VALUES (?, ?)");
+    keep.bind(1, scope);
+    keep.bind(
+        2, state_text(backup_document(scope, member(context, "team"), row.revision, *row.state)));
+    keep.exec();
+    store_row(d, scope, row.revision + 1, text);
+    answer = {{"ok", true}, {"revision", row.revision + 1}};
+  });
+  return answer;
+}
+
+}  // namespace orvane::finance

@@ -1,0 +1,200 @@
+#include "finance/store.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "finance/errors.h"
+#include "finance/ledger.h"
+#include "finance/test_fixture.h"
+
+namespace orvane::finance {
+namespace {
+
+using testing::FinanceFixture;
+
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FinanceError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(MakeContext, ScopeTeamPlayersAndGames) {
+  json ctx =
+      make_context(" Treasurer@Example.COM\t", testing::team_document(), testing::team_roster());
+  EXPECT_EQ(ctx["scope"], sha256_hex("treasurer@example.com:42"));
+  EXPECT_EQ(
+      dumps(ctx, {.ensure_ascii = false}).substr(78),
+      "\"team\": \"Lions U12\", \"club\": \"Riverside\", \"players\": [{\"id\": \"p1\", \"name\": "
+      "\"Ann\"}, {\"id\": \"p2\", \"name\": \"Bé\"}], \"games\": [{\"id\": \"game-1\", \"date\": "
+      "\"2025-05-01\", \"title\": \"vs Hawks\"}, {\"id\": \"game-3\", \"date\": \"\", \"title\": "
+      "\"Game\"}]}");
+
+  json other_team = testing::team_roster();
+  other_team["team_id"] = 7;
+  json bare = {{"team_id", "42"}, {"demo", false}};
+  EXPECT_EQ(make_context("a@b", testing::team_document(), other_team)["players"], json::array());
+  EXPECT_EQ(make_context("a@b", bare, json::object()), (json{{"scope", sha256_hex("a@b:42")},
+                                                             {"team", "Your team"},
+                                                             {"club", ""},
+                                                             {"players", json::array()},
+                                                             {"games", json::array()}}));
+
+  const std::string refresh = "Refresh your PlayMetrics dashboard before opening Finance.";
+  struct Refusal {
+    const char* label;
+    std::string email;
+    json data;
+  };
+  json demo = testing::team_document(), no_demo = demo, null_team = demo, no_team = demo;
+  demo["demo"] = true;
+  no_demo.erase("demo");
+  null_team["team_id"] = nullptr;
+  no_team.erase("team_id");
+  for (const auto& r : std::vector<Refusal>{{"demo mode", "a@b", demo},
+                                            {"demo missing", "a@b", no_demo},
+                                            {"null team", "a@b", null_team},
+                                            {"no team", "a@b", no_team},
+                                            {"blank email", "  ", testing::team_document()},
+                                            {"no document", "a@b", json::object()}}) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(message_of([&] { make_context(r.email, r.data, testing::team_roster()); }), refresh);
+  }
+}
+
+TEST_F(FinanceFixture, StoredTextKeepsNonAsciiAndRevisionsCount) {
+  json ctx = ledger_context();
+  json state = state_with({opening("o1", 100, "Bank", "caf\u00e9 \u2014 d\u00e9p\u00f4t")});
+  EXPECT_EQ(store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", state}}),
+            (json{{"ok", true}, {"revision", 1}}));
+  SQLite::Database d(db_path_.string());
+  SQLite::Statement q(d, "SELECT revision, state FROM ledgers");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt64(), 1);
+  EXPECT_EQ(q.getColumn(1).getString(), state_text(state));
+  EXPECT_NE(q.getColumn(1).getString().find("\"note\": \"café — dépôt\""), std::string::npos);
+}
+
+TEST_F(FinanceFixture, OversizedAndNonFiniteStatesAreRefusedBeforeTheDatabase) {
+  json ctx = ledger_context();
+  json big = state_with({});
+  big["padding"] = std::string(MAX_STATE_BYTES, 'x');
+  EXPECT_EQ(message_of([&] {
+              store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", big}});
+            }),
+            "Ledger is too large. Export a backup before continuing.");
+  json nan_state = state_with({});
+  nan_state["budget"]["Team Meals"] = std::nan("");
+  EXPECT_EQ(message_of([&] {
+              store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", nan_state}});
+            }),
+            "Ledger values must be finite numbers.");
+  EXPECT_FALSE(std::filesystem::exists(db_path_));
+}
+
+TEST_F(FinanceFixture, DatabaseIsOwnerOnlyEvenWhenItExistedWider) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  store_.read(ledger_context());
+  EXPECT_EQ(mode(db_path_.parent_path()), 0700u);
+  EXPECT_EQ(mode(db_path_), 0600u);
+
+  ::chmod(db_path_.c_str(), 0644);
+  LedgerStore nested(home_.path() / "a" / "b" / "ledger.db");
+  std::filesystem::create_directories(home_.path() / "a");
+  store_.read(ledger_context());
+  nested.read(ledger_context());
+  EXPECT_EQ(mode(db_path_), 0600u);
+  EXPECT_EQ(mode(home_.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(mode(home_.path() / "a" / "b" / "ledger.db"), 0600u);
+}
+
+TEST_F(FinanceFixture, UnreadableStoredStateIsAStorageErrorNotAnEmptyLedger) {
+  json ctx = ledger_context();
+  db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
+    SQLite::Statement put(d, "INSERT INTO ledgers VALUES (?, 3, '{not json')");
+    put.bind(1, ctx["scope"].get<std::string>());
+    put.exec();
+  });
+  EXPECT_THROW(store_.read(ctx), StorageError);
+  EXPECT_THROW(
+      store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 3}, {"state", state_with({})}}),
+      StorageError);
+}
+
+TEST_F(FinanceFixture, ParallelSavesOfOneRevisionHaveExactlyOneWinner) {
+  json ctx = ledger_context();
+  constexpr int kWriters = 20;
+  std::atomic<int> ok{0}, conflicts{0}, other{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      LedgerStore own(db_path_);  // each writer its own connection
+      json payload = {
+          {"scope", ctx["scope"]},
+          {"revision", 0},
+          {"state",
+           state_with({opening("o" + std::to_string(i), 100 + i, i % 2 ? "Venmo" : "Bank")})}};
+      try {
+        own.write(ctx, payload);
+        ++ok;
+      } catch (const Conflict&) {
+        ++conflicts;
+      } catch (...) {
+        ++other;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(conflicts.load(), kWriters - 1);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(store_.read(ctx)["revision"], 1);
+}
+
+TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSaved) {
+  json ctx = ledger_context();
+  json one = state_with({opening("o1", 100)});
+  store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
+  // Another process replaces the row with a longer history at the same revision.
+  json two = state_with({opening("o1", 100), opening("o2", 5, "Venmo")});
+  db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
+    SQLite::Statement put(d, "UPDATE ledgers SET state = ? WHERE scope = ?");
+    put.bind(1, state_text(two));
+    put.bind(2, ctx["scope"].get<std::string>());
+    put.exec();
+  });
+  EXPECT_EQ(message_of([&] {
+              store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", one}});
+            }),
+            "Ledger history cannot be deleted; use a correction.");
+  EXPECT_EQ(store_.read(ctx)["state"], two);
+}
+
+TEST_F(FinanceFixture, FailedUnitOfWorkRollsBack) {
+  json ctx = ledger_context();
+  EXPECT_THROW(db(db_path_, Lock::kWrite,
+                  [&](SQLite::Database& d) {
+                    d.exec("INSERT INTO restore_history (scope, backup) VALUES ('s', '{}')");
+                    throw FinanceError("stop");
+                  }),
+               FinanceError);
+  db(db_path_, Lock::kRead, [](SQLite::Database& d) {
+    EXPECT_EQ(d.execAndGet("SELECT COUNT(*) FROM restore_history").getInt(), 0);
+  });
+}
+
+}  // namespace
+}  // namespace orvane::finance
