@@ -87,6 +87,18 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Copy the run of printable ASCII that needs no escape in one append.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto r = static_cast<unsigned char>(s[run]);
+      if (r < 0x20 || r >= 0x7F || r == '"' || r == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
