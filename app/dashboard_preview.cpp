@@ -78,7 +78,7 @@ int run_dashboard(std::ostream& out, DashboardRunOptions options) {
     context.trust = trusted_request;
     server = std::make_unique<LocalHttpServer>(
         port, std::make_shared<const DashboardPreviewHandler>(viewer), std::move(context));
-  } catch (const std::exception& e) {  // std:: or boost::system::system_error
+  } catch (const std::exception& e) {
     out << "could not bind 127.0.0.1:" << port << " (" << e.what()
         << "). Set PLAYMETRICS_DASHBOARD_PORT." << std::endl;
     return 1;

@@ -1,0 +1,100 @@
+// The route table and the dispatch over it. Route answers are plain functions
+// from an AppRequest to a response; the server only moves bytes.
+#include "app/routes.h"
+
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "app/account_settings.h"
+#include "app/body_rules.h"
+#include "app/pages.h"
+#include "app/response.h"
+#include "app/trust.h"
+
+namespace orvane {
+namespace {
+
+HttpResponse not_found() { return text_response("not found", 404); }
+
+HttpResponse home_page(const AppRequest& request) {
+  if (account_settings().configured) return html_response(std::string(kRedirectPage));
+  return html_response(request.app.setup_page());
+}
+
+HttpResponse setup_page(const AppRequest& request) {
+  return html_response(request.app.setup_page());
+}
+
+HttpResponse dashboard_page(const AppRequest&) {
+  if (auto page = asset("dashboard.html")) return html_response(std::move(*page));
+  return text_response("dashboard.html not bundled", 404);
+}
+
+HttpResponse setup_account(const AppRequest& request) {
+  return json_response(configure_account(request.payload, request.app.login()));
+}
+
+// Every route of the app's own paths. Rows of the dashboard and watch routes
+// join this table.
+const std::array<AppRoute, 5> kRoutes = {{
+    {.method = "GET", .path = "/", .answer = home_page},
+    {.method = "GET", .path = "/index.html", .answer = home_page},
+    {.method = "GET", .path = "/setup", .answer = setup_page},
+    {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page},
+    {.method = "POST", .path = "/api/setup", .check = check_setup_fields, .answer = setup_account},
+}};
+
+const AppRoute* find_route(std::string_view method, std::string_view path) {
+  for (const auto& route : kRoutes) {
+    if (route.method == method && route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppHandler::AppHandler(AppHandlerOptions options) : options_(std::move(options)) {}
+
+HeadDecision AppHandler::on_head(const HttpRequest& head, const RequestContext& context) const {
+  if (options_.finance.head) {
+    if (auto decision = options_.finance.head(head, context)) return std::move(*decision);
+  }
+  return head.method == "POST" ? app_post(head, context) : app_get(head, context);
+}
+
+HeadDecision AppHandler::app_get(const HttpRequest& head, const RequestContext& context) const {
+  if (auto refusal = trusted_request(head, context, false)) {
+    return HeadDecision::answer_now(std::move(*refusal));
+  }
+  const AppRoute* route = find_route("GET", head.path);
+  if (route == nullptr) return HeadDecision::answer_now(not_found());
+  const json none;
+  return HeadDecision::answer_now(route->answer(AppRequest{head, none, context, *this}));
+}
+
+HeadDecision AppHandler::app_post(const HttpRequest& head, const RequestContext& context) const {
+  if (auto refusal = trusted_request(head, context, true)) {
+    return HeadDecision::answer_now(std::move(*refusal));
+  }
+  auto length = json_body_length(head);
+  if (auto* refusal = std::get_if<HttpResponse>(&length)) {
+    return HeadDecision::answer_now(std::move(*refusal));
+  }
+  HeadDecision decision;
+  decision.body_length = std::get<std::size_t>(length);
+  decision.then = [this, &context](const HttpRequest& request) -> HttpResponse {
+    auto body = json_object_body(request.body);
+    if (auto* refusal = std::get_if<HttpResponse>(&body)) return std::move(*refusal);
+    const json& payload = std::get<json>(body);
+    const AppRoute* route = find_route("POST", request.path);
+    if (route != nullptr && route->check != nullptr) {
+      if (auto message = route->check(payload)) return error_response(*message, 400);
+    }
+    if (route == nullptr) return not_found();
+    return route->answer(AppRequest{request, payload, context, *this});
+  };
+  return decision;
+}
+
+}  // namespace orvane

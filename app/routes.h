@@ -1,0 +1,85 @@
+// The local app's request handler and its one route table.
+//
+// Every request goes first to the finance hook (when one is registered), which
+// takes the finance paths; any other request goes to the app's own routes:
+//   GET  (trust check as a read)  "/", "/index.html": the setup page, or the
+//        redirect page once the account is configured; "/setup": the setup
+//        page; "/dashboard.html": the page file, or 404 "dashboard.html not
+//        bundled"; anything else 404 "not found".
+//   POST (trust check as a write, then the body rules of body_rules.h, then
+//        the route's field check) "/api/setup": configure_account; any other
+//        path 404 "not found".
+// The dashboard and watch routes ("/api/status", "/dashboard-data.json",
+// "/api/refresh", ...) are added as rows of the same table in routes.cpp.
+//
+// Finance hook (AppHandlerOptions::finance; the local app passes
+// finance::finance_routes; finance code needs only app/request_context.h):
+//   FinanceHook{.head = [](const HttpRequest& head, const RequestContext& ctx)
+//                           -> std::optional<HeadDecision> { ... }}
+// `head` sees every request first (request line and headers, body unread).
+// It gives std::nullopt for a request that is not one of its paths, and
+// otherwise a HeadDecision: an answer now, or a body length to read and the
+// continuation that answers the whole request. It runs the trust check itself
+// through `ctx.trust(head, ctx, write)` and takes `*ctx.feed_lock` where it
+// needs it. Answers go through the common response writer (X-Frame-Options
+// "SAMEORIGIN" for "/finance" and "/finance.html").
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/request_context.h"
+#include "app/setup_route.h"
+#include "common/json_text.h"
+
+namespace orvane {
+
+struct FinanceHook {
+  std::function<std::optional<HeadDecision>(const HttpRequest& head, const RequestContext& context)>
+      head;
+};
+
+// What one app route sees.
+struct AppRequest {
+  const HttpRequest& http;
+  const json& payload;  // the POST body's object; null for GET
+  const RequestContext& context;
+  const class AppHandler& app;
+};
+
+// One row of the route table.
+struct AppRoute {
+  std::string_view method;  // "GET" or "POST"
+  std::string_view path;
+  // POST only: the field check; a message for a 400 answer, or std::nullopt.
+  std::optional<std::string> (*check)(const json& payload) = nullptr;
+  HttpResponse (*answer)(const AppRequest& request) = nullptr;
+};
+
+struct AppHandlerOptions {
+  std::string setup_page;  // the setup page text (read once at start)
+  LoginTester login = test_login;
+  FinanceHook finance;  // empty: no finance routes
+};
+
+class AppHandler : public RequestHandler {
+ public:
+  explicit AppHandler(AppHandlerOptions options);
+
+  HeadDecision on_head(const HttpRequest& head, const RequestContext& context) const override;
+
+  const std::string& setup_page() const { return options_.setup_page; }
+  const LoginTester& login() const { return options_.login; }
+
+ protected:
+  // The app's own GET and POST handling (after the finance hook passed).
+  HeadDecision app_get(const HttpRequest& head, const RequestContext& context) const;
+  HeadDecision app_post(const HttpRequest& head, const RequestContext& context) const;
+
+ private:
+  AppHandlerOptions options_;
+};
+
+}  // namespace orvane
