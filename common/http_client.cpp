@@ -1,14 +1,17 @@
 // One curl easy handle per transport: it keeps the cookie engine and the
 // connection cache across requests. The handle is never reset (a reset turns
 // the cookie engine off), so each exchange sets every per-request option.
+//
+// libcurl is loaded on first need (common/curl_library.h): the handle is made
+// at the first exchange or cookie-jar read, so a transport that is built but
+// never used (demo mode) costs nothing. Cookie lines added before then wait in
+// a list and go into the handle, in order, right after it is made.
 #include "common/http_client.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
+#include "common/curl_library.h"
 #include "common/env.h"
 
 namespace orvane {
@@ -19,11 +22,6 @@ bool same_name(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
@@ -53,7 +51,8 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -71,53 +70,74 @@ std::string url_without_query(std::string_view url) {
 }
 
 struct CurlTransport::Impl {
-  CURL* handle = nullptr;
+  bool cookie_engine = true;
+  const CurlLibrary* curl = nullptr;         // set with `handle`
+  CURL* handle = nullptr;                    // made on first need
+  std::vector<std::string> pending_cookies;  // added while `handle` is null
+
+  ~Impl() {
+    if (handle != nullptr) curl->easy_cleanup(handle);
+  }
+
+  // The easy handle, made (and libcurl loaded) on the first call. Throws
+  // HttpTransportError when libcurl can't be loaded or initialised.
+  CURL* ensure_handle() {
+    if (handle != nullptr) return handle;
+    const CurlLibrary& api = curl_library();
+    CURL* made = api.easy_init();
+    if (made == nullptr) throw HttpTransportError("could not initialise libcurl");
+    curl = &api;
+    handle = made;
+    if (cookie_engine) api.easy_setopt(made, CURLOPT_COOKIEFILE, "");  // on, nothing read
+    api.easy_setopt(made, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(made, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(made, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(made, CURLOPT_WRITEFUNCTION, collect_body);
+    api.easy_setopt(made, CURLOPT_HEADERFUNCTION, collect_header);
+    for (const std::string& line : pending_cookies) {
+      api.easy_setopt(made, CURLOPT_COOKIELIST, line.c_str());
+    }
+    pending_cookies.clear();
+    return made;
+  }
 };
 
 CurlTransport::CurlTransport(bool cookie_engine) : impl_(std::make_unique<Impl>()) {
-  global_init();
-  impl_->handle = curl_easy_init();
-  if (impl_->handle == nullptr) throw std::runtime_error("could not initialise libcurl");
-  CURL* curl = impl_->handle;
-  if (cookie_engine) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // on, nothing read
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  impl_->cookie_engine = cookie_engine;
 }
 
-CurlTransport::~CurlTransport() { curl_easy_cleanup(impl_->handle); }
+CurlTransport::~CurlTransport() = default;
 
 HttpResult CurlTransport::send(const std::string& method, const std::string& url,
                                const HeaderList& headers, const std::string& body,
                                double timeout_seconds) {
-  CURL* curl = impl_->handle;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  CURL* curl = impl_->ensure_handle();
+  const CurlLibrary& api = *impl_->curl;
+  api.easy_setopt(curl, CURLOPT_URL, url.c_str());
   const long timeout_ms = static_cast<long>(timeout_seconds * 1000);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   if (const auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, bundle->c_str());
+    api.easy_setopt(curl, CURLOPT_CAINFO, bundle->c_str());
   }
 
   // Every per-request option is set on every call (the handle is reused).
   const bool sends_body = !body.empty() || (method != "GET" && method != "HEAD");
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
+  api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(curl, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
   if (sends_body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
   const bool custom = method != "HEAD" && (sends_body ? method != "POST" : method != "GET");
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom ? method.c_str() : nullptr);
+  api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom ? method.c_str() : nullptr);
 
   // curl adds "Accept: */*" and "Expect: 100-continue" by itself; a caller's
   // header replaces the former, and the latter is switched off. "Name;" sends
   // a header with an empty value ("Name:" would remove it).
-  Slist list;
-  auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  Slist list(nullptr, SlistDeleter{&api});
+  auto append = [&api, &list](const std::string& line) {
+    curl_slist* grown = api.slist_append(list.get(), line.c_str());
     if (grown == nullptr) throw std::bad_alloc();
     list.release();
     list.reset(grown);
@@ -129,44 +149,56 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
   }
   append("Expect:");
   if (sends_body && !has_content_type) append("Content-Type:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
   HttpResult result;
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  const CURLcode code = api.easy_perform(curl);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   if (code != CURLE_OK) {
     // curl's detail can quote the URL; keep only its reason.
-    std::string reason = curl_easy_strerror(code);
+    std::string reason = api.easy_strerror(code);
     std::string detail = error_text;
     if (!detail.empty() && detail.find('?') == std::string::npos) reason += " (" + detail + ")";
     throw HttpTransportError(reason);
   }
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   result.status = static_cast<int>(status);
   return result;
 }
 
 std::vector<std::string> CurlTransport::cookie_lines() {
+  if (impl_->handle == nullptr && impl_->pending_cookies.empty()) return {};
+  CURL* curl = nullptr;
+  try {
+    curl = impl_->ensure_handle();
+  } catch (const HttpTransportError&) {
+    return impl_->pending_cookies;  // no libcurl: the jar is what was added
+  }
+  const CurlLibrary& api = *impl_->curl;
   std::vector<std::string> lines;
   curl_slist* cookies = nullptr;
-  if (curl_easy_getinfo(impl_->handle, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return lines;
+  if (api.easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return lines;
   for (curl_slist* item = cookies; item != nullptr; item = item->next)
     lines.emplace_back(item->data);
-  curl_slist_free_all(cookies);
+  api.slist_free_all(cookies);
   return lines;
 }
 
 void CurlTransport::add_cookie_line(const std::string& line) {
-  curl_easy_setopt(impl_->handle, CURLOPT_COOKIELIST, line.c_str());
+  if (impl_->handle == nullptr) {
+    impl_->pending_cookies.push_back(line);
+  } else {
+    impl_->curl->easy_setopt(impl_->handle, CURLOPT_COOKIELIST, line.c_str());
+  }
 }
 
 }  // namespace orvane

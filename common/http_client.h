@@ -11,7 +11,9 @@
 // of SSL_CERT_FILE when that is set, and curl's cookie engine: cookies of every
 // answer (errors and redirects too) are kept and sent back on matching
 // requests. The jar is reachable as curl's Netscape cookie lines so callers can
-// persist it. A transport is used by one thread at a time.
+// persist it. libcurl is loaded at the first exchange or jar read, not at
+// construction; when it can't be, send() throws HttpTransportError("libcurl
+// could not be loaded: <reason>"). A transport is used by one thread at a time.
 #pragma once
 
 #include <memory>
