@@ -8,12 +8,12 @@
 #
 #   bench/server_bench.sh [BUILD_DIR] [SECONDS]
 # BUILD_DIR holds bin/orvane-server; use a release build without sanitizers
-# (default: build-server-rel). Targets: >= 10x Python at 32 connections,
+# (default: build, the one `make build` makes). Targets: >= 10x Python at 32 connections,
 # p99 < 2 ms at 32, within 2x of nginx, idle RSS < 10 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=${1:-$root/build-server-rel}
+build=${1:-$root/build}
 seconds=${2:-5}
 work=$(mktemp -d /tmp/orvane-server-bench-XXXXXX)
 pids=()
