@@ -58,17 +58,6 @@ json player_map(const json& roster) {
   return players;
 }
 
-// A watch baseline exists when last_ts holds any value other than null, zero,
-// false or an empty text, list or object.
-bool truthy(const json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
-
 }  // namespace
 
 long percent_half_even(long part, long whole) {

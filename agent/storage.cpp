@@ -2,6 +2,7 @@
 // never moves them); the scope is read from the live environment at each call
 // so that a newly stored e-mail takes effect at once.
 #include "agent/storage.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,16 +21,6 @@ fs::path launch_path_or(const char* setting, const fs::path& fallback) {
   auto value = env::launch(setting);
   if (!value || value->empty()) return fallback;
   return fs::path(*value);
-}
-
-std::string trim_lower(std::string text) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto begin = std::find_if_not(text.begin(), text.end(), blank);
-  auto end = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-  std::string out = begin < end ? std::string(begin, end) : std::string();
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace

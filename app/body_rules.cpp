@@ -1,4 +1,5 @@
 #include "app/body_rules.h"
+#include "common/text.h"
 
 #include "app/response.h"
 
@@ -6,7 +7,6 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kBadBody = "Invalid JSON object or request size.";
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
 
 bool lower_equal(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -18,18 +18,11 @@ bool lower_equal(std::string_view a, std::string_view lower) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kBlanks);
-  return text.substr(begin, end - begin + 1);
-}
-
 // Any Transfer-Encoding header with a value (every one is looked at, not only
 // the first).
 bool has_transfer_encoding(const HttpRequest& head) {
   for (const auto& [name, value] : head.headers) {
-    if (name.size() == 17 && lower_equal(name, "transfer-encoding") && !trim(value).empty()) {
+    if (name.size() == 17 && lower_equal(name, "transfer-encoding") && !trim_http(value).empty()) {
       return true;
     }
   }
@@ -39,7 +32,7 @@ bool has_transfer_encoding(const HttpRequest& head) {
 }  // namespace
 
 std::string media_type(std::string_view content_type) {
-  std::string out(trim(content_type.substr(0, content_type.find(';'))));
+  std::string out(trim_http(content_type.substr(0, content_type.find(';'))));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -49,7 +42,7 @@ std::string media_type(std::string_view content_type) {
 std::optional<std::size_t> content_length(const HttpRequest& head, std::size_t limit) {
   if (!head.has_header("Content-Length")) return 0;
   const std::string raw = head.header("Content-Length");
-  const std::string_view text = trim(raw);
+  const std::string_view text = trim_http(raw);
   if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   for (char c : text) {

@@ -1,20 +1,13 @@
 // A deliberately small parser: the local app only needs the request line and
 // the headers; bodies are read by exact Content-Length, never chunked.
 #include "app/request_parser.h"
+#include "common/text.h"
 
 #include <vector>
 
 namespace orvane {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kBlanks);
-  return text.substr(begin, end - begin + 1);
-}
 
 // Splits off lines; each without its "\n" and an "\r" before it.
 std::vector<std::string_view> split_lines(std::string_view head) {
@@ -125,7 +118,7 @@ ParsedHead parse_request_head(std::string_view head) {
       if (!is_token_char(c)) return refuse(400, "Bad header line");
     }
     if (request.headers.size() == kMaxHeaderLines) return refuse(431, "Too many headers");
-    request.headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    request.headers.emplace_back(std::string(name), std::string(trim_http(line.substr(colon + 1))));
   }
   ParsedHead parsed;
   parsed.request = std::move(request);

@@ -1,4 +1,5 @@
 #include "app/setup_route.h"
+#include "common/text.h"
 
 #include <exception>
 #include <mutex>
@@ -15,21 +16,6 @@
 namespace orvane {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
-
-std::string trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return "";
-  const auto end = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string text_member(const json& payload, const char* key) {
   const auto it = payload.find(key);
@@ -89,7 +75,7 @@ std::optional<std::string> check_setup_fields(const json& payload) {
 }
 
 json configure_account(const json& payload, const LoginTester& login) {
-  const std::string email = trim(text_member(payload, "email"));
+  const std::string email = trimmed(text_member(payload, "email"));
   const std::string password = text_member(payload, "password");
   if (email.empty() || password.empty()) {
     return failure("Enter your PlayMetrics email and password.");
@@ -103,10 +89,10 @@ json configure_account(const json& payload, const LoginTester& login) {
       {"PLAYMETRICS_EMAIL", email},
       {"PLAYMETRICS_PASSWORD", password},
   };
-  if (lower(trim(previous_email())) != lower(email))
+  if (lower_ascii(trimmed(previous_email())) != lower_ascii(email))
     updates.emplace_back("PLAYMETRICS_AUTO_SEND", "0");
   if (payload.contains("anthropic_key")) {
-    updates.emplace_back("ANTHROPIC_API_KEY", trim(text_member(payload, "anthropic_key")));
+    updates.emplace_back("ANTHROPIC_API_KEY", trimmed(text_member(payload, "anthropic_key")));
   }
   try {
     write_env(updates);

@@ -7,6 +7,7 @@
 // never used (demo mode) costs nothing. Cookie lines added before then wait in
 // a list and go into the handle, in order, right after it is made.
 #include "common/http_client.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,14 +30,6 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-std::string trim(std::string_view text) {
-  const auto* blanks = " \t\r\n";
-  const auto begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return "";
-  const auto end = text.find_last_not_of(blanks);
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 // Header lines of the final answer: a new status line (after 100 Continue)
 // starts the list again.
 size_t collect_header(char* data, size_t size, size_t count, void* target) {
@@ -45,7 +38,8 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
   if (line.rfind("HTTP/", 0) == 0) {
     headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    headers->emplace_back(std::string(trim_http(line.substr(0, colon))),
+                          std::string(trim_http(line.substr(colon + 1))));
   }
   return size * count;
 }

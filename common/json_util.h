@@ -20,6 +20,10 @@ json as_list(const json& value);
 json first(const json& object, std::initializer_list<std::string_view> keys,
            const json& fallback = nullptr);
 
+// Python's truth value of a JSON value: null, false, 0, 0.0, "", [] and {}
+// are false; everything else is true.
+bool truthy(const json& value);
+
 // The text form used to compare identifiers: a string as itself, a number in
 // its JSON form, null as "", anything else as its compact JSON text.
 std::string id_text(const json& value);

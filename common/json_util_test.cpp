@@ -33,6 +33,18 @@ TEST(JsonUtil, FirstSkipsNullAndEmptyTextOnly) {
   EXPECT_EQ(first(json::array(), {"a"}, 1), json(1));
 }
 
+TEST(JsonUtil, TruthyAsPython) {
+  for (const char* falsy : {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"}) {
+    SCOPED_TRACE(falsy);
+    EXPECT_FALSE(truthy(parse_json(falsy)));
+  }
+  for (const char* value : {"true", "1", "-1", "0.5", "\"0\"", "\" \"", "[0]", "{\"a\": null}",
+                            "18446744073709551615"}) {
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(truthy(parse_json(value)));
+  }
+}
+
 TEST(JsonUtil, IdText) {
   EXPECT_EQ(id_text(json(42)), "42");
   EXPECT_EQ(id_text(json("42")), "42");

@@ -1,4 +1,5 @@
 #include "finance/context.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,16 +14,6 @@
 
 namespace orvane::finance {
 namespace {
-
-std::string trim_lower(std::string_view text) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 json value_or(const json& object, const char* key, const json& fallback) {
   auto it = object.find(key);

@@ -2,6 +2,7 @@
 // this file decides. Errors are sorted into the three answers the page knows
 // (409 conflict or not yet available, 400 fix-it, 503 storage) only here.
 #include "finance/routes.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -47,15 +48,6 @@ HttpResponse json_answer(const json& value, int status = 200) {
 
 HttpResponse error_answer(const std::string& message, int status) {
   return json_answer({{"error", message}}, status);
-}
-
-std::string trim_lower(std::string_view text) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Content-Length as ASCII digits (blanks around allowed); 0 when absent;

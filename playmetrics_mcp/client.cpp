@@ -7,6 +7,8 @@
 // Firebase key travels in the query); tokens, passwords and keys are never
 // logged.
 #include "playmetrics_mcp/client.h"
+#include "common/json_util.h"
+#include "common/text.h"
 
 #include <cmath>
 #include <filesystem>
@@ -25,21 +27,6 @@ constexpr double kExpiryMarginSeconds = 120;
 constexpr std::string_view kDemoAccessKey = "mock-access-key";
 constexpr std::string_view kPausedMessage =
     "Live PlayMetrics access is paused by the account owner.";
-
-std::string trim(std::string_view text) {
-  const auto* blanks = " \t\r\n\f\v";
-  const auto begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return "";
-  const auto end = text.find_last_not_of(blanks);
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -143,27 +130,6 @@ json parse_body(std::string_view body) {
   return text;
 }
 
-bool truthy(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return false;
-    case json::value_t::boolean:
-      return value.get<bool>();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return value.get<double>() != 0;
-    case json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-    case json::value_t::binary:
-      return !value.empty();
-  }
-  return true;
-}
-
 std::string render(const json& value) {
   return value.is_string() ? value.get<std::string>() : dumps_line(value);
 }
@@ -192,7 +158,7 @@ std::string member_text(const json& object, const char* key) {
 // Lifetime in whole seconds from `expiresIn` / `expires_in` (text or number);
 // 3600 when absent or unreadable.
 double lifetime_seconds(const json& answer, const char* key) {
-  const std::string text = trim(member_text(answer, key));
+  const std::string text = trimmed(member_text(answer, key));
   if (text.empty()) return 3600;
   try {
     size_t used = 0;
@@ -412,13 +378,13 @@ void PlayMetricsClient::Impl::save_cookies() {
 
 PlayMetricsClient::PlayMetricsClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  s.email = trim(options.email ? *options.email : env::get_or("PLAYMETRICS_EMAIL"));
+  s.email = trimmed(options.email ? *options.email : env::get_or("PLAYMETRICS_EMAIL"));
   s.password = options.password ? *options.password : env::get_or("PLAYMETRICS_PASSWORD");
-  s.api_key = trim(env::get_or("PLAYMETRICS_FIREBASE_API_KEY"));
+  s.api_key = trimmed(env::get_or("PLAYMETRICS_FIREBASE_API_KEY"));
   if (s.api_key.empty()) s.api_key = std::string(DEFAULT_FIREBASE_API_KEY());
   s.enable_writes = options.enable_writes ? *options.enable_writes
                                           : env::get_or("PLAYMETRICS_ENABLE_WRITES") == "1";
-  s.cookie_file = trim(env::get_or("PLAYMETRICS_COOKIE_FILE"));
+  s.cookie_file = trimmed(env::get_or("PLAYMETRICS_COOKIE_FILE"));
   if (options.clock != nullptr) s.clock = options.clock;
 
   if (env::get_or("PLAYMETRICS_MOCK") == "1") {
@@ -444,7 +410,7 @@ PlayMetricsClient::~PlayMetricsClient() = default;
 json PlayMetricsClient::request(const std::string& method, const std::string& path,
                                 const json& query, const json& body) {
   Impl& s = *impl_;
-  const std::string verb = upper(method);
+  const std::string verb = upper_ascii(method);
   const json mapping = query.is_object() ? query : json::object();
   if (s.demo) return s.demo->handle(verb, path, mapping, body);
 

@@ -3,6 +3,7 @@
 // any byte sequence, any line length and a closed input are handled without
 // stream state, and writes each answer line with one write loop.
 #include "playmetrics_mcp/mcp_server.h"
+#include "common/text.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -39,15 +40,6 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 json answer(const json& id, const char* kind, json payload) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {kind, std::move(payload)}};

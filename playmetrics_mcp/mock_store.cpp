@@ -4,6 +4,7 @@
 // id before they change anything, so a failed request leaves the state as it
 // was.
 #include "playmetrics_mcp/mock_store.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,18 +25,6 @@
 
 namespace orvane {
 namespace {
-
-std::string trim(std::string_view text) {
-  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::vector<std::string> split(std::string_view text, char sep, bool keep_empty) {
   std::vector<std::string> parts;
@@ -230,7 +219,7 @@ json bodies(const Call& c) {
       ids_value.is_string() ? ids_value.get<std::string>() : id_text(ids_value);
   std::vector<std::string> wanted;
   for (const auto& part : split(ids_text, ',', true)) {
-    if (auto id = trim(part); !id.empty()) wanted.push_back(std::move(id));
+    if (auto id = trimmed(part); !id.empty()) wanted.push_back(std::move(id));
   }
   json out = json::array();
   for (const auto& m : list_member(c.state, "messages")) {
@@ -292,7 +281,7 @@ json send_message(const Call& c) {
   const auto text_of = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
   const std::string first = text_of(member(account, "first_name"));
   const std::string last = text_of(member(account, "last_name"));
-  const std::string full = trim(first + " " + last);
+  const std::string full = trimmed(first + " " + last);
   const std::int64_t id = c.next_seq();
   const std::string stamp = iso(c.now);
   json message = {{"id", id},
@@ -447,7 +436,7 @@ json MockStore::account() {
 
 json MockStore::handle(const std::string& method, const std::string& path, const json& query,
                        const json& body) {
-  const std::string verb = upper(method);
+  const std::string verb = upper_ascii(method);
   const std::string bare = path.substr(0, path.find('?'));
   const std::string rooted = bare.starts_with("/") ? bare : "/" + bare;
   const std::vector<std::string> seg = split(bare, '/', false);

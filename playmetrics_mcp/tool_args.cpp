@@ -1,4 +1,6 @@
 #include "playmetrics_mcp/tool_args.h"
+#include "common/json_util.h"
+#include "common/text.h"
 
 #include <atomic>
 #include <cctype>
@@ -19,29 +21,6 @@ bool segment_char(unsigned char c) {
 }
 
 }  // namespace
-
-bool truthy(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return false;
-    case json::value_t::boolean:
-      return value.get<bool>();
-    case json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-    case json::value_t::binary:
-      return !value.empty();
-  }
-  return false;
-}
 
 json arg(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -72,7 +51,7 @@ std::int64_t int_value(const json& value, std::string_view name) {
   }
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_string()) {
-    const std::string text = trim(value.get_ref<const std::string&>());
+    const std::string text = trimmed(value.get_ref<const std::string&>());
     bool digits = !text.empty();
     for (std::size_t i = 0; i < text.size(); ++i) {
       const bool sign = i == 0 && (text[i] == '-' || text[i] == '+') && text.size() > 1;
@@ -111,24 +90,10 @@ std::string text_of(const json& value) {
   return dumps_line(value);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  const char* blanks = " \t\n\r\f\v";
-  const auto begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return "";
-  const auto end = text.find_last_not_of(blanks);
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::string joined_name(const json& object, std::string_view first_key, std::string_view last_key) {
   const json first_part = arg(object, first_key);
   const json last_part = arg(object, last_key);
-  return trim((truthy(first_part) ? text_of(first_part) : "") + " " +
+  return trimmed((truthy(first_part) ? text_of(first_part) : "") + " " +
               (truthy(last_part) ? text_of(last_part) : ""));
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "common/json_text.h"
+#include "common/json_util.h"
+#include "common/text.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/constants.h"
 
@@ -28,9 +30,6 @@ class MissingArgument : public std::runtime_error {
  private:
   std::string name_;
 };
-
-// Truth of a JSON value: false for null, false, 0, 0.0, "", [] and {}.
-bool truthy(const json& value);
 
 // The argument's value, or null when absent (or `args` is not an object).
 json arg(const json& args, std::string_view key);
@@ -59,9 +58,6 @@ std::string path_id(const json& id, std::string_view name);
 // one-line JSON form.
 std::string text_of(const json& value);
 
-// ASCII lower-casing and white-space trimming.
-std::string lower(std::string_view text);
-std::string trim(std::string_view text);
 
 // "<first> <last>" trimmed, from the two members of `object`; a missing,
 // null or otherwise false part counts as empty.

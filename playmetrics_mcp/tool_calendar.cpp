@@ -1,4 +1,5 @@
 #include "playmetrics_mcp/tool_calendar.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <set>
@@ -71,7 +72,7 @@ json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
 }
 
 std::string availability_status(const json& status) {
-  const std::string key = lower(text_of(status));
+  const std::string key = lower_ascii(text_of(status));
   auto it = status_map().find(key);
   return it == status_map().end() ? key : it->second;
 }

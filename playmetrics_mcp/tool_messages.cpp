@@ -1,4 +1,5 @@
 #include "playmetrics_mcp/tool_messages.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +55,7 @@ std::string sender_name(const json& message) {
 json message_summary(const json& m) {
   const json sender = arg(m, "sender");
   const json email = arg(sender, "email");
-  const std::string sender_email = lower(truthy(email) ? text_of(email) : "");
+  const std::string sender_email = lower_ascii(truthy(email) ? text_of(email) : "");
   const bool automated =
       std::any_of(std::begin(kAutomatedMarkers), std::end(kAutomatedMarkers),
                   [&](const char* marker) { return contains(sender_email, marker); });
@@ -92,7 +93,7 @@ json list_messages(PlayMetricsClient& client, const json& args) {
   if (is_set(args, "raw")) return answer;
   const json messages = answer.is_object() ? as_list(arg(answer, "new_messages")) : as_list(answer);
 
-  auto filter = [&](const char* key) { return lower(text_arg(args, key, "")); };
+  auto filter = [&](const char* key) { return lower_ascii(text_arg(args, key, "")); };
   const std::string sender_filter = filter("sender_contains");
   const std::string subject_filter = filter("subject_contains");
   const std::string keyword = filter("keyword");
@@ -108,14 +109,14 @@ json list_messages(PlayMetricsClient& client, const json& args) {
     const std::string date = date_text(m);
     if (!date.empty() && date.substr(0, 10) > end) continue;
     if (is_set(m, "deleted_at")) continue;
-    const std::string subject = lower(subject_of(m));
-    if (!sender_filter.empty() && !contains(lower(sender_name(m)), sender_filter)) continue;
+    const std::string subject = lower_ascii(subject_of(m));
+    if (!sender_filter.empty() && !contains(lower_ascii(sender_name(m)), sender_filter)) continue;
     if (!subject_filter.empty() && !contains(subject, subject_filter)) continue;
     if (!keyword.empty() && !contains(subject, keyword)) continue;
     if (!team_filter.empty()) {
       const json tags = team_tags(m);
       if (std::none_of(tags.begin(), tags.end(), [&](const json& tag) {
-            return contains(lower(text_of(tag)), team_filter);
+            return contains(lower_ascii(text_of(tag)), team_filter);
           })) {
         continue;
       }

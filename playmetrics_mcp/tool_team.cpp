@@ -1,4 +1,5 @@
 #include "playmetrics_mcp/tool_team.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,7 +112,7 @@ json player_record(const json& tp) {
 
   const json age = arg(p, "age");
   const std::string name =
-      trim(text_of(first(p, {"first_name"}, "")) + " " + text_of(first(p, {"last_name"}, "")));
+      trimmed(text_of(first(p, {"first_name"}, "")) + " " + text_of(first(p, {"last_name"}, "")));
   return json{{"player_id", first_or(tp, {"player_id"}, p, {"id"})},
               {"name", name},
               {"jersey", first_or(tp, {"number"}, p, {"default_number"})},
@@ -144,7 +145,7 @@ json staff_records(const json& team) {
   for (json& record : all) {
     const json& email = record["email"];
     const json& name = record["name"];
-    const std::string key = lower(truthy(email)  ? text_of(email)
+    const std::string key = lower_ascii(truthy(email)  ? text_of(email)
                                   : truthy(name) ? text_of(name)
                                                  : "");
     if (!key.empty() && !seen.insert(key).second) continue;

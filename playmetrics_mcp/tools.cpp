@@ -2,6 +2,7 @@
 // description and argument schema. Property schemas hold, in this order,
 // `type`, then `enum` or `items`, then `description`.
 #include "playmetrics_mcp/tools.h"
+#include "common/text.h"
 
 #include <utility>
 
@@ -49,7 +50,7 @@ struct Registry {
     for (auto& [key, schema] : properties) props[key] = std::move(schema);
     json req = json::array();
     for (const char* key : required) req.push_back(key);
-    catalogue.push_back(ToolSpec{name, trim(description),
+    catalogue.push_back(ToolSpec{name, trimmed(description),
                                  json{{"type", "object"},
                                       {"properties", std::move(props)},
                                       {"required", std::move(req)},
