@@ -6,7 +6,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-out=${1:-$root/build-fuzz}
+out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 sources=""
 for f in "$root"/common/*.cpp "$root"/playmetrics_mcp/*.cpp; do
@@ -21,5 +21,5 @@ done
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -DORVANE_SOURCE_DIR="\"$root\"" -DORVANE_DEFAULT_FIREBASE_API_KEY="\"\"" \
   -DBOOST_ASIO_NO_DEPRECATED "$here/server_request_fuzz.cpp" $sources \
-  -lcurl -lcrypto -lre2 -ldate-tz -lpthread -o "$out/server_request_fuzz"
+  -ldl -lcrypto -lre2 -ldate-tz -lpthread -o "$out/server_request_fuzz"
 echo "$out/server_request_fuzz"
