@@ -150,7 +150,10 @@ json get_message_bodies(PlayMetricsClient& client, const json& args) {
   const json& ids = require(args, "message_ids");
   if (!ids.is_array()) throw ApiError("message_ids must be a list of message ids.");
   std::string joined;
-  for (std::size_t i = 0; i < ids.size(); ++i) joined += (i ? "," : "") + text_of(ids[i]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) joined += ',';
+    joined += text_of(ids[i]);
+  }
   return client.get("/comm/messages/populate", json{{"ids", joined}, {"populate", "body"}});
 }
 
