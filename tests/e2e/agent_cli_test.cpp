@@ -2,16 +2,17 @@
 // feed refreshes (fresh document, roster changes, team switch, reset) and the
 // watch form's refusals.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/crypto.h"
 #include "common/json_text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {
@@ -23,12 +24,6 @@ struct CliRun {
   int status = -1;
   std::string out;
 };
-
-std::string quote(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class AgentCli : public ::testing::Test {
  protected:
@@ -45,19 +40,14 @@ class AgentCli : public ::testing::Test {
     testing::write_text(dir_ / "demo.env", "PLAYMETRICS_MOCK=1\n");
   }
 
+  // Runs orvane-agent with exactly env_ as its environment; `args` are
+  // blank-separated options.
   CliRun run(const std::string& args) {
-    std::string command = "env -i";
-    for (const auto& [key, value] : env_) command += " " + key + "=" + quote(value);
-    command += " " + quote(binary_.string()) + " " + args + " 2>/dev/null";
-    CliRun result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.out.append(buf, n);
-    int raw = ::pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
+    std::vector<std::string> argv = {binary_.string()};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) argv.push_back(word);
+    const testing::ProgramResult result = testing::run_program(argv, env_);
+    return {result.code, result.out};
   }
 
   json paths() { return parse_json(run("--paths").out); }

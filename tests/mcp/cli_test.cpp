@@ -1,12 +1,7 @@
 // The service command line run as a child process with a clean environment
 // and a temporary home folder: its exact lines and exit codes, the probe
 // against fake sign-in and service endpoints, and the tool server's framing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <chrono>
@@ -16,6 +11,7 @@
 
 #include "common/json_text.h"
 #include "tests/fakes/fake_services.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {
@@ -24,10 +20,7 @@ namespace {
 using testing::TempDir;
 using testing::write_text;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = testing::ProgramResult;
 
 std::string binary() {
   const char* dir = std::getenv("ORVANE_BIN_DIR");
@@ -38,72 +31,9 @@ std::string binary() {
 // standard input (then closed); collects both output streams.
 Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const std::string& input = "") {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  std::vector<std::string> argv_text = {binary()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    for (auto& e : env_text) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  std::size_t written = 0;
-  if (input.empty()) ::close(in[1]);
-  Outcome result;
-  bool out_open = true, err_open = true, in_open = !input.empty();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> fds;
-    if (out_open) fds.push_back({out[0], POLLIN, 0});
-    if (err_open) fds.push_back({err[0], POLLIN, 0});
-    if (in_open) fds.push_back({in[1], POLLOUT, 0});
-    if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
-    for (const auto& p : fds) {
-      if (!p.revents) continue;
-      if (p.fd == in[1]) {
-        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 || written == input.size()) {
-          ::close(in[1]);
-          in_open = false;
-        }
-        continue;
-      }
-      char buf[65536];
-      const ssize_t n = ::read(p.fd, buf, sizeof buf);
-      std::string& sink = p.fd == out[0] ? result.out : result.err;
-      if (n > 0) {
-        sink.append(buf, static_cast<std::size_t>(n));
-      } else {
-        (p.fd == out[0] ? out_open : err_open) = false;
-      }
-    }
-  }
-  if (in_open) ::close(in[1]);
-  ::close(out[0]);
-  ::close(err[0]);
-  if (out_open || err_open) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  std::vector<std::string> argv = {binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::run_program(argv, env, input);
 }
 
 class CliTest : public ::testing::Test {
