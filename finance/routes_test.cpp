@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/crypto.h"
+#include "finance/errors.h"
 #include "finance/test_fixture.h"
 
 namespace orvane::finance {
@@ -373,6 +376,14 @@ TEST_F(FinanceRoutes, PagesAndOtherPaths) {
     SCOPED_TRACE(target);
     EXPECT_FALSE(exchange({method, target, "", "", {}, ""}));
   }
+}
+
+// The treasurer's errors are expected failures (400/409); the routes keep
+// std::logic_error for faults of the program (500).
+TEST(FinanceErrors, AreRuntimeErrorsNotLogicErrors) {
+  EXPECT_TRUE((std::is_base_of_v<std::runtime_error, FinanceError>));
+  EXPECT_FALSE((std::is_base_of_v<std::logic_error, FinanceError>));
+  EXPECT_TRUE((std::is_base_of_v<FinanceError, Conflict>));
 }
 
 TEST_F(FinanceRoutes, StorageTroubleIs503AndNothingIsReplaced) {

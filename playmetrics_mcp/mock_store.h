@@ -29,7 +29,7 @@ std::filesystem::path mock_file();
 
 // Thrown by MockStore::inject for a kind it doesn't know. what() is the whole
 // line for the error stream: "unknown inject kind 'x'; choose from: avail, ...".
-class UnknownInjectKind : public std::invalid_argument {
+class UnknownInjectKind : public std::runtime_error {
  public:
   explicit UnknownInjectKind(const std::string& kind);
 };
