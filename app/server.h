@@ -39,7 +39,7 @@ class LocalHttpServer {
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   int port() const;
-  // The server's own name and port, as a threading HTTP server reports them.
+  // The host name the server gives itself ("localhost"), used beside port().
   std::string server_name() const { return "localhost"; }
 
   // Serves until shutdown() (or, after stop_on_interrupt(), SIGINT/SIGTERM).

@@ -1,9 +1,8 @@
 // The PlayMetrics tool registry: sixteen named operations over the service,
 // each with a description and a JSON Schema of its arguments.
 //
-// `tools()` is the catalogue (TOOLS) in registration order, which is also the
-// order of the tool server's list; `tool_impls()` (TOOL_IMPLS) maps each name
-// to its operation. Both are built once on first use (thread-safe static
+// `tools()` is the catalogue in registration order, which is also the order
+// of the tool server's list; `tool_impls()` maps each name to its operation. Both are built once on first use (thread-safe static
 // initialisation) and never change afterwards, so any thread may read them.
 //
 // An operation takes the service client and an argument object and returns a
@@ -30,10 +29,10 @@ struct ToolSpec {
   json input_schema;        // {type, properties, required, additionalProperties}
 };
 
-// TOOLS, in catalogue order.
+// The catalogue, in registration order.
 const std::vector<ToolSpec>& tools();
 
-// TOOL_IMPLS: name -> operation.
+// Tool name -> operation.
 const std::map<std::string, ToolFn>& tool_impls();
 
 // The descriptor the tool server lists: {name, description, inputSchema}.
