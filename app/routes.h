@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/request_context.h"
+#include "web/request_context.h"
 #include "app/setup_route.h"
 #include "common/json_text.h"
 

@@ -7,10 +7,10 @@
 
 #include <atomic>
 
-#include "app/exchange.h"
+#include "web/exchange.h"
 #include "app/feed_lock.h"
-#include "app/response.h"
-#include "app/trust.h"
+#include "web/response.h"
+#include "web/trust.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
 
@@ -187,8 +187,9 @@ TEST_F(AppRoutes, PostBodyRules) {
       {"absent length", head + "Content-Type: application/json\r\n\r\n", 400, bad_size},
       {"zero length", head + "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n", 400,
        bad_size},
+      // Framing the parser cannot read unambiguously is refused with the head.
       {"signed length", head + "Content-Type: application/json\r\nContent-Length: +2\r\n\r\n{}",
-       400, bad_size},
+       400, "Bad request syntax"},
       {"chunked",
        head + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
               "2\r\n{}\r\n0\r\n\r\n",
@@ -196,11 +197,11 @@ TEST_F(AppRoutes, PostBodyRules) {
       {"second transfer-encoding",
        head + "Content-Type: application/json\r\nContent-Length: 2\r\nTransfer-Encoding:\r\n"
               "transfer-encoding: gzip\r\n\r\n{}",
-       400, bad_size},
-      {"empty transfer-encoding",
+       400, "Bad request syntax"},
+      {"length and an empty transfer-encoding",
        head + "Content-Type: application/json\r\nContent-Length: 2\r\n"
               "Transfer-Encoding: \r\n\r\n{}",
-       404, "not found"},
+       400, "Bad request syntax"},
       {"array", head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n[]", 400,
        bad_size},
       {"not json", head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{x", 400,
