@@ -21,4 +21,11 @@ void append_utf8(std::string& out, char32_t cp);
 // True when `text` is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
+// The number of code points in `text`; a byte that starts no well-formed
+// sequence counts as one.
+std::size_t code_point_count(std::string_view text);
+
+// The first `limit` code points of `text` (a view into it).
+std::string_view code_point_prefix(std::string_view text, std::size_t limit);
+
 }  // namespace orvane
