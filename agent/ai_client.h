@@ -69,10 +69,16 @@ class AiReplyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One model request. `transport` null: a new libcurl transport without a
-// cookie jar. Throws as described at the top of this header.
+// How one request travels. `transport` null: a new libcurl transport without
+// a cookie jar. The time-out is AI_TIMEOUT_SECONDS; tests shorten it.
+struct AiCall {
+  HttpTransport* transport = nullptr;
+  double timeout_seconds = AI_TIMEOUT_SECONDS;
+};
+
+// One model request. Throws as described at the top of this header.
 std::string _anthropic(const std::string& prompt, int max_tokens = AI_DEFAULT_MAX_TOKENS,
-                       HttpTransport* transport = nullptr);
+                       const AiCall& call = {});
 
 // What the watch pass asks the model through.
 class AiClient {
@@ -83,14 +89,17 @@ class AiClient {
                                int max_tokens = AI_DEFAULT_MAX_TOKENS) = 0;
 };
 
-// The real model: `_anthropic` over the given transport (null: libcurl).
+// The real model: `_anthropic` over the given transport (null: a new libcurl
+// transport per call).
 class AnthropicClient final : public AiClient {
  public:
-  explicit AnthropicClient(std::shared_ptr<HttpTransport> transport = nullptr);
+  explicit AnthropicClient(std::shared_ptr<HttpTransport> transport = nullptr,
+                           double timeout_seconds = AI_TIMEOUT_SECONDS);
   std::string complete(const std::string& prompt, int max_tokens) override;
 
  private:
   std::shared_ptr<HttpTransport> transport_;
+  double timeout_seconds_;
 };
 
 }  // namespace orvane::agent

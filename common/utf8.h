@@ -25,7 +25,12 @@ bool valid_utf8(std::string_view text);
 // sequence counts as one.
 std::size_t code_point_count(std::string_view text);
 
-// The first `limit` code points of `text` (a view into it).
-std::string_view code_point_prefix(std::string_view text, std::size_t limit);
+// `text` with every byte that does not start a well-formed sequence replaced
+// by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// The first `count` code points of `text` (a view into it); a byte that does
+// not start a well-formed sequence counts as one.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
 }  // namespace orvane
