@@ -65,8 +65,11 @@ TEST_F(ScheduleSnapshotTest, EntriesFromTheCalendarOfTheAccountsFirstTeam) {
          {"identifier", "25"},
          {"latitude", 36.0},
          {"longitude", -86.8}}}},
-      {{"id", "9"}, {"is_home", true}, {"start_datetime", "2026-03-09T15:00:00Z"},
-       {"field_name", "  Riverside 3 "}, {"canceled_at", "2026-03-01T00:00:00Z"}},
+      {{"id", "9"},
+       {"is_home", true},
+       {"start_datetime", "2026-03-09T15:00:00Z"},
+       {"field_name", "  Riverside 3 "},
+       {"canceled_at", "2026-03-01T00:00:00Z"}},
       {{"start_datetime", "2026-03-10T15:00:00Z"}},  // no id: left out
   };
   const json practices = {
@@ -74,33 +77,35 @@ TEST_F(ScheduleSnapshotTest, EntriesFromTheCalendarOfTheAccountsFirstTeam) {
       {{"id", 1234}, {"start_time", "2026-03-05T23:00:00Z"}},  // same key: replaces
   };
   serve({{"teams", {{{"id", 77}, {"name", "U12 Girls"}}}}},
-        json::array({{{"team", {{"id", 77}, {"name", "U12 Girls"}, {"games", games},
-                                {"practices", practices}}}},
-                     {{"team", {{"id", 78}, {"games", {{{"id", 1}}}}}}}}));
+        json::array(
+            {{{"team",
+               {{"id", 77}, {"name", "U12 Girls"}, {"games", games}, {"practices", practices}}}},
+             {{"team", {{"id", 78}, {"games", {{{"id", 1}}}}}}}}));
   PlayMetricsClient client;
   const json snapshot = _schedule_snapshot(client, nullptr, clock_);
 
   EXPECT_EQ(query_["calendar_filter"]["start_date"], "2026-02-28");
   EXPECT_EQ(query_["calendar_filter"]["end_date"], "2026-06-30");
-  EXPECT_EQ(dumps_line(snapshot),
-            "{\"practice-1234\": {\"type\": \"practice\", \"start\": \"2026-03-05T23:00:00Z\", "
-            "\"end\": \"\", \"title\": \"Practice\", \"location\": \"\", \"loc\": {\"name\": \"\", "
-            "\"field_id\": null, \"address\": \"\", \"pitch\": \"\", \"lat\": null, \"lng\": null}, "
-            "\"canceled\": false}, "
-            "\"game-8842\": {\"type\": \"game\", \"start\": \"2026-03-07T15:00:00Z\", \"end\": "
-            "\"2026-03-07T16:30:00Z\", \"title\": \"at Hawks\", \"location\": \"Downs 25\", "
-            "\"loc\": {\"name\": \"Downs 25\", \"field_id\": null, \"address\": \"100 Main St\", "
-            "\"pitch\": \"25\", \"lat\": 36.0, \"lng\": -86.8}, \"canceled\": false}, "
-            "\"game-9\": {\"type\": \"game\", \"start\": \"2026-03-09T15:00:00Z\", \"end\": \"\", "
-            "\"title\": \"Game\", \"location\": \"Riverside 3\", \"loc\": {\"name\": \"Riverside "
-            "3\", \"field_id\": null, \"address\": \"\", \"pitch\": \"\", \"lat\": null, \"lng\": "
-            "null}, \"canceled\": true}}");
+  EXPECT_EQ(
+      dumps_line(snapshot),
+      "{\"practice-1234\": {\"type\": \"practice\", \"start\": \"2026-03-05T23:00:00Z\", "
+      "\"end\": \"\", \"title\": \"Practice\", \"location\": \"\", \"loc\": {\"name\": \"\", "
+      "\"field_id\": null, \"address\": \"\", \"pitch\": \"\", \"lat\": null, \"lng\": null}, "
+      "\"canceled\": false}, "
+      "\"game-8842\": {\"type\": \"game\", \"start\": \"2026-03-07T15:00:00Z\", \"end\": "
+      "\"2026-03-07T16:30:00Z\", \"title\": \"at Hawks\", \"location\": \"Downs 25\", "
+      "\"loc\": {\"name\": \"Downs 25\", \"field_id\": null, \"address\": \"100 Main St\", "
+      "\"pitch\": \"25\", \"lat\": 36.0, \"lng\": -86.8}, \"canceled\": false}, "
+      "\"game-9\": {\"type\": \"game\", \"start\": \"2026-03-09T15:00:00Z\", \"end\": \"\", "
+      "\"title\": \"Game\", \"location\": \"Riverside 3\", \"loc\": {\"name\": \"Riverside "
+      "3\", \"field_id\": null, \"address\": \"\", \"pitch\": \"\", \"lat\": null, \"lng\": "
+      "null}, \"canceled\": true}}");
   EXPECT_EQ(parse_json(dumps_file(snapshot)), snapshot) << "reads back unchanged";
 }
 
 TEST_F(ScheduleSnapshotTest, WithoutATeamNothingIsRead) {
-  for (const json& account : {json::object(), json{{"teams", json::array()}},
-                              json{{"teams", {"not an object"}}}}) {
+  for (const json& account :
+       {json::object(), json{{"teams", json::array()}}, json{{"teams", {"not an object"}}}}) {
     SCOPED_TRACE(dumps_line(account));
     serve(account, json::array());
     PlayMetricsClient client;

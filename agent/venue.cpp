@@ -3,12 +3,13 @@
 // itself would, and bytes that are not UTF-8 cannot stop a match.
 #include "agent/venue.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <re2/re2.h>
 
 #include "common/json_util.h"
 #include "common/text.h"
@@ -92,10 +93,10 @@ std::set<std::string> address_words(std::string_view text) {
 }  // namespace
 
 const std::set<std::string>& _VENUE_FILLER() {
-  static const std::set<std::string> words = {
-      "at",     "of",     "rec",    "the",    "area",    "club",    "park",
-      "field",  "parks",  "center", "centre", "county",  "fields",  "ground",
-      "soccer", "sports", "complex", "grounds", "recreation"};
+  static const std::set<std::string> words = {"at",     "of",      "rec",     "the",       "area",
+                                              "club",   "park",    "field",   "parks",     "center",
+                                              "centre", "county",  "fields",  "ground",    "soccer",
+                                              "sports", "complex", "grounds", "recreation"};
   return words;
 }
 

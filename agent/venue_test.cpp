@@ -53,8 +53,8 @@ TEST(Venue, NamesAndSignalsDecideTheRelation) {
        entry("Downs", {{"address", "200 Main St"}}), "moved"},
       {"older entries compare by location text", entry("Downs 25"),
        entry("Williamson County Soccer Complex (Downs) West 25", json::object()), "same"},
-      {"an unknown name", entry("Downs 25", {{"name", " "}}), entry("Crockett Park", json::object()),
-       "unknown"},
+      {"an unknown name", entry("Downs 25", {{"name", " "}}),
+       entry("Crockett Park", json::object()), "unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
