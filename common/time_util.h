@@ -51,4 +51,11 @@ std::string local_date(double epoch_seconds);
 // Parses "YYYY-MM-DDTHH:MM:SSZ" exactly; returns false on any other text.
 bool parse_iso(const std::string& text, std::int64_t& epoch_seconds);
 
+// True when year-month-day is a day of the (proleptic) Gregorian calendar:
+// month 1..12, day 1..the month's length, leap years included.
+bool valid_civil_date(int year, int month, int day);
+
+// Days from 1970-01-01 to a valid civil date (negative before it).
+std::int64_t days_from_civil(int year, int month, int day);
+
 }  // namespace orvane

@@ -21,4 +21,8 @@ void append_utf8(std::string& out, char32_t cp);
 // True when `text` is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
+// `text` with each byte that is not part of a well-formed sequence replaced
+// by U+FFFD (one per byte); `text` itself when it is well-formed.
+std::string replace_invalid_utf8(std::string_view text);
+
 }  // namespace orvane

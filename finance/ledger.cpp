@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/time_util.h"
+#include "common/utf8.h"
 #include "finance/errors.h"
 
 namespace orvane::finance {
@@ -81,15 +83,6 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
-// Decodes one UTF-8 code point at `i` (invalid bytes count as themselves).
-char32_t next_code_point(const std::string& s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i++]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-  for (; extra > 0 && i < s.size(); --extra) cp = (cp << 6) | (s[i++] & 0x3F);
-  return cp;
-}
-
 // White space as Unicode (and so the page's trim()) defines it.
 bool is_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
@@ -102,7 +95,9 @@ bool non_blank(const json& value) {
   if (!value.is_string()) return false;
   const auto& s = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < s.size();) {
-    if (!is_space(next_code_point(s, i))) return true;
+    const auto [cp, length] = decode_utf8_at(s, i);
+    if (length == 0 || !is_space(cp)) return true;
+    i += length;
   }
   return false;
 }
@@ -128,11 +123,8 @@ int date_number(const json& value) {
     return n;
   };
   int year = number(0, 4), month = number(5, 7), day = number(8, 10);
-  if (year < 1 || month < 1 || month > 12 || day < 1) return 0;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= last ? year * 10000 + month * 100 + day : 0;
+  if (year < 1 || !valid_civil_date(year, month, day)) return 0;
+  return year * 10000 + month * 100 + day;
 }
 
 // Absent, null, false, 0 or empty.
