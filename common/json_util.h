@@ -3,6 +3,7 @@
 
 #include "common/json_text.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ json first(const json& object, std::initializer_list<std::string_view> keys,
 // The one truth test of a JSON value: null, false, 0, 0.0, "", [] and {}
 // are false; everything else is true (a blank text " " and "0" included).
 bool truthy(const json& value);
+
+// Whether JSON text nests lists and objects deeper than `limit` levels ("[]"
+// is one level; brackets inside strings don't count). Exact for valid JSON,
+// one pass without recursion, so it runs before the text is parsed: a value
+// nested too deep is refused before anything builds, copies or compares it.
+bool json_text_deeper_than(std::string_view text, std::size_t limit);
 
 // The text form used to compare identifiers: a string as itself, a number in
 // its JSON form, null as "", anything else as its compact JSON text.
