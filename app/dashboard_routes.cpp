@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/storage.h"
-#include "app/response.h"
+#include "web/response.h"
 #include "app/run_record.h"
 #include "app/status.h"
 #include "common/error_text.h"

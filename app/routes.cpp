@@ -7,12 +7,12 @@
 #include <variant>
 
 #include "app/account_settings.h"
-#include "app/body_rules.h"
 #include "app/dashboard_routes.h"
-#include "app/pages.h"
-#include "app/response.h"
 #include "app/send_action.h"
-#include "app/trust.h"
+#include "web/body_rules.h"
+#include "web/pages.h"
+#include "web/response.h"
+#include "web/trust.h"
 
 namespace orvane {
 namespace {

@@ -32,9 +32,9 @@
 #include <string_view>
 
 #include "app/assistant.h"
-#include "app/request_context.h"
 #include "app/setup_route.h"
 #include "common/json_text.h"
+#include "web/request_context.h"
 
 namespace orvane {
 

@@ -7,10 +7,10 @@
 
 #include <atomic>
 
-#include "app/exchange.h"
+#include "web/exchange.h"
 #include "app/feed_lock.h"
-#include "app/response.h"
-#include "app/trust.h"
+#include "web/response.h"
+#include "web/trust.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/pages.h"
+#include "web/pages.h"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "app/browser_open.h"
+#include "web/browser_open.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

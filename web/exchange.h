@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/request_context.h"
+#include "web/request_context.h"
 
 namespace orvane {
 

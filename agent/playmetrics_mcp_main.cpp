@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dashboard_preview.h"
+#include "agent/dashboard_preview.h"
 #include "playmetrics_mcp/cli.h"
 #include "playmetrics_mcp/mock_store.h"
 

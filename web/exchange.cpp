@@ -1,4 +1,4 @@
-#include "app/exchange.h"
+#include "web/exchange.h"
 
 #include <cxxabi.h>
 
@@ -8,9 +8,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "app/body_rules.h"
-#include "app/request_parser.h"
-#include "app/response.h"
+#include "web/body_rules.h"
+#include "web/request_parser.h"
+#include "web/response.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/response.h"
+#include "web/response.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A deliberately small parser: the local app only needs the request line and
 // the headers; bodies are read by exact Content-Length, never chunked.
-#include "app/request_parser.h"
+#include "web/request_parser.h"
 #include "common/text.h"
 
 #include <vector>

@@ -1,10 +1,10 @@
-#include "app/trust.h"
+#include "web/trust.h"
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "app/response.h"
+#include "web/response.h"
 #include "common/crypto.h"
 
 namespace orvane {

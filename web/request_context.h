@@ -1,10 +1,9 @@
-// The types shared by every request handler of the local app's server, the
-// app's own routes and handlers that live outside the app library (the finance
-// routes, the read-only dashboard viewer).
+// The types shared by the loopback server and every request handler on it:
+// the app's own routes, the finance routes and the read-only dashboard viewer.
 //
-// Header only, with no link dependency on the app library: a handler in a
-// lower library (finance) reaches the app's trust check and the feed lock
-// through the pointers in RequestContext instead of calling app code.
+// A handler reaches the trust check and the process-wide feed lock through
+// the pointers in RequestContext, so the caller that starts the server decides
+// which ones apply.
 //
 // A request is handled in two steps so that a POST body is judged from its
 // headers before a byte of it is read:

@@ -1,17 +1,17 @@
-// The viewer reuses the local app's server, trust check and response writer;
-// only its handler differs. Its context carries no session token, so no page
+// The viewer reuses the loopback server, trust check and response writer of
+// the web library; only its handler differs. Its context carries no session token, so no page
 // it serves can authorise a write anywhere.
-#include "app/dashboard_preview.h"
+#include "agent/dashboard_preview.h"
 
 #include <ostream>
 #include <system_error>
 
 #include "agent/storage.h"
-#include "app/browser_open.h"
-#include "app/pages.h"
-#include "app/response.h"
-#include "app/server.h"
-#include "app/trust.h"
+#include "web/browser_open.h"
+#include "web/pages.h"
+#include "web/response.h"
+#include "web/server.h"
+#include "web/trust.h"
 #include "common/paths.h"
 #include "common/settings.h"
 

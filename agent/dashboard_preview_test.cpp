@@ -1,4 +1,4 @@
-#include "app/dashboard_preview.h"
+#include "agent/dashboard_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/exchange.h"
-#include "app/trust.h"
+#include "web/exchange.h"
+#include "web/trust.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
 

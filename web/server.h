@@ -3,7 +3,7 @@
 //
 // Binds 127.0.0.1 only (no name lookup). Each accepted connection gets its own
 // detached thread (request threads never hold up the end of the process) that
-// runs one exchange (app/exchange.h): HTTP/1.0, one request per connection,
+// runs one exchange (web/exchange.h): HTTP/1.0, one request per connection,
 // the answer written in one buffer, then the connection closed. A connection
 // has 30 seconds from its acceptance to deliver its request and take its
 // answer, so a stalled client cannot hold a thread for long. No log line per
@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/request_context.h"
+#include "web/request_context.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
-#include "app/body_rules.h"
+#include "web/body_rules.h"
 #include "common/text.h"
 
-#include "app/response.h"
+#include "web/response.h"
 
 namespace orvane {
 namespace {

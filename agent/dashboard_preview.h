@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/request_context.h"
+#include "web/request_context.h"
 #include "common/json_text.h"
 
 namespace orvane {

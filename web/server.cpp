@@ -6,7 +6,7 @@
 // After the answer the sending side is shut down; when the peer announced
 // bytes that were never read (a refused body), they are drained for a short
 // while before closing so the peer sees the answer instead of a reset.
-#include "app/server.h"
+#include "web/server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,7 +21,7 @@
 #include <csignal>
 #include <thread>
 
-#include "app/exchange.h"
+#include "web/exchange.h"
 
 namespace orvane {
 namespace {

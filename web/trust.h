@@ -16,7 +16,7 @@
 
 #include <optional>
 
-#include "app/request_context.h"
+#include "web/request_context.h"
 
 namespace orvane {
 

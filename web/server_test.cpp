@@ -1,7 +1,7 @@
 // The server over real loopback sockets: binding, one thread per connection,
 // the per-connection deadline, answers that reach a peer whose body was
 // refused unread, and shutdown from another thread.
-#include "app/server.h"
+#include "web/server.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/response.h"
+#include "web/response.h"
 
 namespace orvane {
 namespace {
