@@ -161,7 +161,11 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
     std::string reason = api.easy_strerror(code);
     std::string detail = error_text;
     if (!detail.empty() && detail.find('?') == std::string::npos) reason += " (" + detail + ")";
-    throw HttpTransportError(reason);
+    // Bytes of the request already written: the peer was reached and the
+    // failure is one of waiting for or reading the answer.
+    long request_size = 0;
+    api.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+    throw HttpTransportError(reason, request_size > 0);
   }
   long status = 0;
   api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
