@@ -1,13 +1,14 @@
-// The real assistant table. The feed comes from agent/feed.h. The AI client,
-// the preferences, the watch pass and the delivery of drafts are bound here as
-// they join the tree; until then the members below keep their documented
-// behaviour with the smallest local form (no AI configured, no watch pass, no
-// delivery).
+// The real assistant table. The feed and the AI endpoint choice come from
+// agent/. The preferences, the watch pass and the delivery of drafts are bound
+// here as they join the tree; until then the members below keep their
+// documented behaviour with the smallest local form (no watch pass, no
+// delivery, default preferences).
 #include "app/assistant.h"
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "agent/ai_client.h"
 #include "agent/feed.h"
 #include "agent/storage.h"
 #include "common/crypto.h"
@@ -76,7 +77,7 @@ Assistant make_assistant() {
   ops.run_watch = [](bool) -> json {
     throw std::logic_error("The watch pass is not part of this build.");
   };
-  ops.ai_configured = [] { return false; };
+  ops.ai_configured = [] { return agent::ai_configured(); };
   ops.action_revision = revision_of;
   ops.team_action = is_team_action;
   ops.still_fresh = [](json&, const json&, std::int64_t) { return true; };

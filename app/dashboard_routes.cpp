@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/agent_error.h"
 #include "agent/storage.h"
 #include "web/response.h"
 #include "app/run_record.h"
@@ -27,7 +28,8 @@ json with_ok(json result) {
 
 // The errors whose message is meant for the manager as it is.
 bool is_user_error(const std::exception& error) {
-  return dynamic_cast<const ApiError*>(&error) != nullptr;
+  return dynamic_cast<const ApiError*>(&error) != nullptr ||
+         dynamic_cast<const agent::AgentError*>(&error) != nullptr;
 }
 
 bool is_bool_or_absent(const json& payload, const char* key) {

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "agent/agent_error.h"
 #include "agent/storage.h"
 #include "app/send_action.h"
 #include "app/status.h"
@@ -168,6 +169,10 @@ TEST_F(DashboardRoutes, CheckAndBaselineNeedAnAiEndpoint) {
 
   watch_throws = [] { throw ApiError("PlayMetrics answered 502."); };
   EXPECT_EQ(body(check_answer(ops_, lock_))["error"], "PlayMetrics answered 502.");
+  watch_throws = [] { throw agent::AgentError("The AI service is busy. Try again shortly."); };
+  answer = check_answer(ops_, lock_);
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(body(answer)["error"], "The AI service is busy. Try again shortly.");
   watch_throws = [] { throw std::logic_error("broken"); };
   answer = check_answer(ops_, lock_);
   EXPECT_EQ(answer.status, 500);
