@@ -155,10 +155,10 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
   if (const auto error = reply.find("error"); error != reply.end() && error->is_object()) {
     const auto type = error->find("type");
     const auto message = error->find("message");
-    throw AgentError(masked("AI service returned an error (" +
-                                (type != error->end() ? as_text(*type) : "?") + "): " +
-                                (message != error->end() ? as_text(*message) : dumps_line(*error)),
-                            secrets));
+    throw AgentError(
+        masked("AI service returned an error (" + (type != error->end() ? as_text(*type) : "?") +
+                   "): " + (message != error->end() ? as_text(*message) : dumps_line(*error)),
+               secrets));
   }
 
   const json usage = reply.contains("usage") ? reply["usage"] : json();
@@ -183,11 +183,11 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
   const bool cut_off = has_stop && *stop_member == "max_tokens";
   if (trim(text).empty()) {
     if (cut_off) {
-      throw AgentError("The model's reply hit the " + std::to_string(max_tokens) +
-                       "-token output limit before it produced any answer (blocks: " +
-                       block_names(blocks) +
-                       "). The request is too large - cut the number of new items in one check, "
-                       "or raise the relay's MAX_TOKENS_CAP.");
+      throw AgentError(
+          "The model's reply hit the " + std::to_string(max_tokens) +
+          "-token output limit before it produced any answer (blocks: " + block_names(blocks) +
+          "). The request is too large - cut the number of new items in one check, "
+          "or raise the relay's MAX_TOKENS_CAP.");
     }
     throw AgentError("Empty response from the model (stop_reason=" + masked(stop, secrets) +
                      ", blocks=" + masked(block_names(blocks), secrets) + ").");

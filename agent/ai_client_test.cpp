@@ -22,8 +22,8 @@ constexpr const char* kToken = "relay-TOKEN-abcdef";
 class AiSettings {
  public:
   AiSettings() {
-    for (const char* key : {"PLAYMETRICS_RELAY_URL", "PLAYMETRICS_RELAY_TOKEN",
-                            "ANTHROPIC_API_KEY", "PLAYMETRICS_ENV_FILE"}) {
+    for (const char* key : {"PLAYMETRICS_RELAY_URL", "PLAYMETRICS_RELAY_TOKEN", "ANTHROPIC_API_KEY",
+                            "PLAYMETRICS_ENV_FILE"}) {
       saved_.emplace_back(key, env::get(key));
       env::unset(key);
     }
@@ -213,7 +213,8 @@ TEST_F(AnthropicTest, RepliesWithoutUsableTextAndErrorObjects) {
        "The model's reply hit the 4096-token output limit before it produced any answer "
        "(blocks: thinking). The request is too large - cut the number of new items in one "
        "check, or raise the relay's MAX_TOKENS_CAP."},
-      {"text, max_tokens", FakeMessagesApi::blocks_answer(json::array({thinking, text}), "max_tokens"),
+      {"text, max_tokens",
+       FakeMessagesApi::blocks_answer(json::array({thinking, text}), "max_tokens"),
        "The model's reply was cut off at the 4096-token output limit, so the result is "
        "incomplete. Cut the number of new items in one check, or raise the relay's "
        "MAX_TOKENS_CAP."},
@@ -249,12 +250,11 @@ TEST_F(AnthropicTest, RepliesWithoutUsableTextAndErrorObjects) {
 
 TEST_F(AnthropicTest, TextBlocksAreJoinedInOrderAndOtherBlocksSkipped) {
   direct();
-  api_.push(FakeMessagesApi::blocks_answer(
-      {{{"type", "text"}, {"text", "{\"a\": "}},
-       {{"type", "thinking"}, {"thinking", "x"}},
-       {{"type", "text"}},
-       {{"type", "text"}, {"text", "1}"}}},
-      "end_turn", {{"input_tokens", 1000000}}));
+  api_.push(FakeMessagesApi::blocks_answer({{{"type", "text"}, {"text", "{\"a\": "}},
+                                            {{"type", "thinking"}, {"thinking", "x"}},
+                                            {{"type", "text"}},
+                                            {{"type", "text"}, {"text", "1}"}}},
+                                           "end_turn", {{"input_tokens", 1000000}}));
   CurlTransport transport(false);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(_anthropic("p", 4096, AiCall{&transport, 10}), "{\"a\": 1}");
@@ -289,8 +289,9 @@ TEST_F(AnthropicTest, UnreachableIsAnAgentErrorButAFailureAfterSendingIsNot) {
   EXPECT_EQ(unreachable.find(kToken), std::string::npos);
 
   relay();
-  for (const ScriptedReply& reply : {FakeMessagesApi::dropped(),
-                              FakeMessagesApi::slow(FakeMessagesApi::text_answer("late"), 30)}) {
+  for (const ScriptedReply& reply :
+       {FakeMessagesApi::dropped(),
+        FakeMessagesApi::slow(FakeMessagesApi::text_answer("late"), 30)}) {
     api_.push(reply);
     CurlTransport transport(false);
     try {

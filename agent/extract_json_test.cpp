@@ -40,8 +40,8 @@ TEST(ExtractJson, FindsTheObjectInsideFencesProseAndPlainText) {
 
 TEST(ExtractJson, FailuresAreJsonSyntaxErrors) {
   for (const std::string& reply :
-       {std::string("I could not find anything new."), std::string(""),
-        std::string("{\"a\": }"), std::string(300, '[') + std::string(300, ']')}) {
+       {std::string("I could not find anything new."), std::string(""), std::string("{\"a\": }"),
+        std::string(300, '[') + std::string(300, ']')}) {
     SCOPED_TRACE(reply.substr(0, 40));
     EXPECT_THROW(_extract_json(reply), JsonSyntaxError);
   }

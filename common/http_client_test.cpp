@@ -137,9 +137,8 @@ TEST_F(CurlTransportTest, FailuresThrowTransportErrorsWithoutTheQuery) {
     FakeHttpServer gone([](const RecordedRequest&) { return ScriptedReply{}; });
     closed_port = gone.port();
   }
-  for (const std::string& url :
-       {"http://127.0.0.1:" + std::to_string(closed_port) + "/?key=SECRET",
-        std::string("file:///etc/passwd")}) {
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/?key=SECRET",
+                                 std::string("file:///etc/passwd")}) {
     SCOPED_TRACE(url);
     try {
       transport_.send("GET", url, {}, "", 5);

@@ -45,11 +45,13 @@ std::vector<std::string> FakeMessagesApi::prompts() const {
 
 ScriptedReply FakeMessagesApi::handle(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
-  if (auth_ && (!request.has_header(auth_->first) || request.header(auth_->first) != auth_->second)) {
-    return error_status(401, dumps_line({{"type", "error"},
-                                         {"error",
-                                          {{"type", "authentication_error"},
-                                           {"message", "invalid credentials"}}}}));
+  if (auth_ &&
+      (!request.has_header(auth_->first) || request.header(auth_->first) != auth_->second)) {
+    return error_status(
+        401,
+        dumps_line(
+            {{"type", "error"},
+             {"error", {{"type", "authentication_error"}, {"message", "invalid credentials"}}}}));
   }
   if (!queue_.empty()) {
     ScriptedReply reply = std::move(queue_.front());
@@ -80,9 +82,8 @@ ScriptedReply FakeMessagesApi::json_answer(const json& value, const std::string&
 }
 
 ScriptedReply FakeMessagesApi::thinking_only(json stop_reason) {
-  return blocks_answer(
-      json::array({{{"type", "thinking"}, {"thinking", "Let me sort these..."}}}),
-      std::move(stop_reason));
+  return blocks_answer(json::array({{{"type", "thinking"}, {"thinking", "Let me sort these..."}}}),
+                       std::move(stop_reason));
 }
 
 ScriptedReply FakeMessagesApi::error_status(int status, std::string body,

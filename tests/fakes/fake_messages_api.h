@@ -48,8 +48,7 @@ class FakeMessagesApi {
   // A 200 answer with the given content blocks, stop reason and usage
   // (null: the member is left out).
   static ScriptedReply blocks_answer(json content, json stop_reason = "end_turn",
-                                     json usage = {{"input_tokens", 1200},
-                                                   {"output_tokens", 300}});
+                                     json usage = {{"input_tokens", 1200}, {"output_tokens", 300}});
   // One text block.
   static ScriptedReply text_answer(const std::string& text, json stop_reason = "end_turn");
   // One text block holding `value` in a ```json fence, with prose around it.
@@ -71,8 +70,8 @@ class FakeMessagesApi {
   ScriptedReply handle(const RecordedRequest& request);
 
   mutable std::mutex mutex_;
-  std::deque<ScriptedReply> queue_;                           // guarded by mutex_
-  ScriptedReply default_;                                     // guarded by mutex_
+  std::deque<ScriptedReply> queue_;                          // guarded by mutex_
+  ScriptedReply default_;                                    // guarded by mutex_
   std::optional<std::pair<std::string, std::string>> auth_;  // guarded by mutex_
   FakeHttpServer server_;  // last: stopped first, before the state it uses
 };
