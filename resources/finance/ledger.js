@@ -174,7 +174,10 @@ export function describe(entry, state) {
     case "expense": return `${entry.category}: ${entry.payee} (${entry.account === PAYABLE ? "paid out of pocket" : entry.account})`;
     case "fundraising": return `Fundraising "${entry.source}" into ${entry.account}`;
     case "allocation": return `Credit from "${entry.source}" to ${name(entry.playerId)}`;
-    case "charge": return `Charge to ${name(entry.playerId)}`;
+    case "charge": {
+      const part = planPartOf(entry);
+      return part ? `${PLAN_PARTS[part].label}: ${name(entry.playerId)}` : `Charge to ${name(entry.playerId)}`;
+    }
     case "settlement": return `Reimbursement from ${entry.account}`;
     case "transfer": return `Transfer ${entry.from} \u2192 ${entry.account}`;
     case "reversal": return `Correction: ${entry.note}`;

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { TIMEOUT, openFinance as openFinanceAt, seedAccount, startServer } from './finance-fixture.mjs';
+import { TIMEOUT, binDir, openFinance as openFinanceAt, seedAccount, startServer } from './finance-fixture.mjs';
 
 let home, server, browser, base;
 
@@ -176,6 +176,7 @@ test('unavailable before a live refresh: the page says so', async () => {
     for (const hidden of ['#workspace', '#export', '#entry-submit']) {
       assert.equal(await page.locator(hidden).isVisible(), false, `${hidden} is hidden`);
     }
+    await page.screenshot({ path: path.join(binDir, '..', 'screenshots', 'finance-unavailable.png') });
     await context.close();
   } finally {
     child.kill('SIGTERM');
