@@ -154,8 +154,8 @@ function renderFamilies(families) {
 
 function renderClaims(claims) {
   $("claims-list").innerHTML = claims.length
-    ? `<ul style="list-style:none;margin:0;padding:0">${claims.map((e) =>
-      `<li style="display:flex;flex-wrap:wrap;justify-content:space-between;gap:6px 12px;padding:8px 0;border-bottom:1px solid var(--line)" data-claim="${esc(e.id)}">` +
+    ? `<ul class="plain">${claims.map((e) =>
+      `<li data-claim="${esc(e.id)}">` +
       `<span>${esc(e.date)} \u00b7 ${esc(e.payee)} \u00b7 ${esc(e.category)}${L.isBlank(e.receipt) ? ` <span class="over">(no receipt yet)</span>` : ""}</span>` +
       `<strong class="num">${L.dollars(e.amount)}</strong></li>`).join("")}</ul>` +
       `<p class="hint">Pay a claim back with \u201cReimbursement paid\u201d once its receipt is recorded.</p>`
@@ -434,7 +434,10 @@ async function previewRestore() {
   } catch (err) {
     backup = undefined;
   }
-  const problem = L.backupProblem(backup);
+  let problem = L.backupProblem(backup);
+  if (!problem && backup.scope !== app.scope) {
+    problem = `This backup is of ${typeof backup.team === "string" && backup.team ? `\u201c${backup.team}\u201d` : "another team"}, made under a different account or team. Choose a backup exported from this team's Finance page.`;
+  }
   if (problem) {
     setText("restore-error", problem);
     $("restore-file").value = "";
@@ -590,12 +593,14 @@ function openStatement(playerId) {
     : "A negative balance is money paid ahead.");
   $("workspace").hidden = true;
   $("statement").hidden = false;
+  $("finance").classList.add("statement-open");
   window.scrollTo(0, 0);
 }
 
 function closeStatement() {
   statementOf = null;
   $("statement").hidden = true;
+  $("finance").classList.remove("statement-open");
   $("workspace").hidden = false;
 }
 
@@ -637,6 +642,7 @@ $("statement-csv").addEventListener("click", downloadStatementCsv);
 $("bulk-open").addEventListener("click", openBulk);
 $("bulk-close").addEventListener("click", () => { cancelBulkPreview(); $("bulk-form").hidden = true; $("bulk-open").hidden = false; });
 $("bulk-what").addEventListener("change", bulkWhatChanged);
+$("bulk-form").addEventListener("input", (event) => { if (event.target !== $("bulk-what")) cancelBulkPreview(); });
 $("bulk-form").addEventListener("submit", previewBulk);
 $("bulk-save").addEventListener("click", saveBulk);
 $("bulk-change").addEventListener("click", cancelBulkPreview);

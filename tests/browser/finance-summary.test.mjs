@@ -167,6 +167,7 @@ test('summary, families, statement and exports of a known ledger; bulk charge in
   await page.click('#bulk-preview-button');
   assert.match(await text(page, '#bulk-summary'), /^3 charges of \$150\.00, \$450\.00 in all, dated \d{4}-\d{2}-\d{2}: Ann Lee, Ben Ortiz, Cara Diaz\. Nothing is saved until you press Save\.$/);
   assert.equal((await stored(page)).revision, before.revision, 'a preview saves nothing');
+  await page.locator('#families').screenshot({ path: path.join(shots, 'finance-charge-preview-1366x768.png') });
   await page.click('#bulk-save');
   await page.locator('#bulk-ok').filter({ hasText: 'Recorded 3 charges of $150.00 in one save.' }).waitFor();
   const after1 = await stored(page);
@@ -206,6 +207,8 @@ test('a file that is not a backup of this ledger is refused in plain words', asy
     ['unrelated JSON', '{"hello": 1}', `This file is not an Orvane Finance backup. ${expected}`],
     ['another format', '{"format": "prototype-v0", "state": {}}', `This file is not an Orvane Finance backup (its format is \u201cprototype-v0\u201d). ${expected}`],
     ['not JSON', 'Date,Amount\n2025-01-01,5\n', `This file is not an Orvane Finance backup. ${expected}`],
+    ['another team', '{"format": "halvik-finance-v1", "scope": "0000", "team": "Hawks U10", "state": {}}',
+      'This backup is of \u201cHawks U10\u201d, made under a different account or team. Choose a backup exported from this team\'s Finance page.'],
   ]) {
     await page.setInputFiles('#restore-file', { name: 'other.json', mimeType: 'application/json', buffer: Buffer.from(content) });
     await page.locator('#restore-error').filter({ hasText: message }).waitFor();
