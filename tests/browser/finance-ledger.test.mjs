@@ -89,3 +89,22 @@ test('restore files: only a backup of this system passes', () => {
     if (!passes) assert.match(problem, /Export backup.*halvik-finance-v1/, label);
   }
 });
+
+test('the next thing to do, most pressing first', () => {
+  const opening = e('opening', 100000, { account: 'Bank' });
+  const claim = (receipt) => e('expense', 4500, { account: 'Payable', category: 'Referee Fees', payee: 'Ref', allocations: [{ playerId: 'a', amount: 2250 }, { playerId: 'b', amount: 2250 }], receiptRequired: true, ...(receipt ? { receipt } : {}) });
+  const both = (amount) => [e('payment', amount, { account: 'Bank', playerId: 'a' }), e('payment', amount, { account: 'Bank', playerId: 'b' })];
+  const overBudget = stateWith([opening, e('expense', 2000, { account: 'Bank', category: 'Team Meals', payee: 'P', allocations: [{ playerId: 'a', amount: 1000 }, { playerId: 'b', amount: 1000 }], receiptRequired: true }), ...both(1000)]);
+  overBudget.budget['Team Meals'] = 1500;
+  for (const [label, state, text] of [
+    ['nothing recorded', stateWith([]), 'Record what each account holds today (its opening balance).'],
+    ['a claim without its receipt', stateWith([opening, claim('')]), 'Add the receipt reference for the out-of-pocket expense to Ref ($45.00) so it can be paid back.'],
+    ['a claim to pay back', stateWith([opening, claim('R-1')]), 'Pay back 1 out-of-pocket claim ($45.00).'],
+    ['families owe', stateWith([opening], plan), 'Collect $300.00 from 2 families; Ann owes the most ($150.00).'],
+    ['over budget', overBudget, 'Team Meals is $5.00 over budget.'],
+    ['only the later part is left', stateWith([opening, ...both(15000)], plan), 'Nothing is due now; $200.00 is due later from 2 families.'],
+    ['all settled', stateWith([opening]), 'All settled: no family owes anything and no claim is waiting.'],
+  ]) {
+    assert.equal(L.summary(state).next.text, text, label);
+  }
+});
