@@ -14,6 +14,7 @@ std::string error_type_name(const std::exception& error) {
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  if (const auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
   if (const auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
   return name;
 }

@@ -8,6 +8,7 @@
 namespace orvane {
 
 // The demangled name of the dynamic type of `error` without its namespaces
+// or template arguments
 // ("logic_error", "FinanceError").
 std::string error_type_name(const std::exception& error);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace orvane {
 namespace {
@@ -19,6 +20,9 @@ TEST(ErrorName, DynamicTypeWithoutNamespaces) {
   EXPECT_EQ(error_type_name(seen), "LedgerBroken");
   EXPECT_EQ(describe_error(seen), "LedgerBroken: disk gone");
   EXPECT_EQ(describe_error(std::logic_error("boom")), "logic_error: boom");
+  EXPECT_EQ(describe_error(std::out_of_range("index 4")), "out_of_range: index 4");
+  const std::system_error system(std::make_error_code(std::errc::io_error), "write");
+  EXPECT_EQ(error_type_name(system), "system_error");
 }
 
 }  // namespace
