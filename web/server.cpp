@@ -58,7 +58,11 @@ std::size_t connection_cap(std::size_t asked) {
 
 void fix_mmap_threshold() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody)); });
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody));
+    // A heap per handler thread would keep each one's high-water mark.
+    ::mallopt(M_ARENA_MAX, 2);
+  });
 }
 
 }  // namespace
@@ -330,8 +334,6 @@ LocalHttpServer::~LocalHttpServer() {
 }
 
 int LocalHttpServer::port() const { return core_->context.port; }
-
-std::size_t LocalHttpServer::max_connections() const { return core_->cap; }
 
 void LocalHttpServer::serve_forever() {
   if (core_->stopped) return;

@@ -51,8 +51,6 @@ class LocalHttpServer {
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   int port() const;
-  // The connection cap in force.
-  std::size_t max_connections() const;
 
   // Serves until shutdown() (or, after stop_on_interrupt(), SIGINT/SIGTERM).
   void serve_forever();
