@@ -17,6 +17,7 @@
 
 #include "common/env.h"
 #include "common/json_text.h"
+#include "common/json_util.h"
 #include "playmetrics_mcp/mcp_server.h"
 #include "playmetrics_mcp/mock_seed.h"
 #include "playmetrics_mcp/mock_store.h"
@@ -35,6 +36,16 @@ void fresh_server() {
   std::filesystem::remove(g_file, ec);  // the next client seeds a new demo state
   g_server = std::make_unique<orvane::MCPServer>();
   g_inputs = 0;
+}
+
+// Whether the input itself spells the token (answers echo method and tool
+// names), directly or through escapes that the parsed form writes out.
+bool echoes_token(std::string_view line) {
+  const std::string_view token = orvane::mock::kStatusToken;
+  if (line.find(token) != std::string_view::npos) return true;
+  if (orvane::json_text_deeper_than(line, orvane::MAX_NESTING)) return false;
+  const orvane::json input = orvane::try_parse_json(line);
+  return !input.is_discarded() && orvane::dumps_line(input).find(token) != std::string::npos;
 }
 
 void check(bool ok, const char* what, const std::string& line) {
@@ -64,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto reply = g_server->handle_line(line);
   if (!reply) return 0;
   check(reply->find('\n') == std::string::npos, "one line", *reply);
-  if (line.find(orvane::mock::kStatusToken) == std::string_view::npos) {  // not echoed from input
+  if (!echoes_token(line)) {
     check(reply->find(orvane::mock::kStatusToken) == std::string::npos, "no session token", *reply);
   }
   const orvane::json answer = orvane::try_parse_json(*reply);
