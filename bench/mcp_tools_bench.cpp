@@ -15,6 +15,7 @@
 #include "common/atomic_file.h"
 #include "common/env.h"
 #include "common/json_text.h"
+#include "bench/mcp_demo_store.h"
 #include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/mcp_server.h"
 #include "playmetrics_mcp/mock_seed.h"
@@ -58,35 +59,6 @@ const std::vector<Call>& calls() {
   return table;
 }
 
-// Shifts a "YYYY-..." time text by `years` (the rest unchanged).
-json shifted(const json& text, int years) {
-  if (!text.is_string()) return text;
-  std::string s = text.get<std::string>();
-  if (s.size() < 4) return text;
-  s.replace(0, 4, std::to_string(std::stoi(s.substr(0, 4)) - years));
-  return s;
-}
-
-// The demo state with nine more copies of every game, practice and message,
-// each copy 1 to 9 years in the past.
-json ten_times(json state) {
-  std::int64_t next_id = 500000;
-  for (const char* list : {"games", "practices", "messages"}) {
-    const json originals = state[list];
-    for (int copy = 1; copy <= 9; ++copy) {
-      for (json item : originals) {
-        item["id"] = next_id++;
-        for (const char* key : {"start_datetime", "end_datetime", "start_time", "end_time",
-                                "sent_at", "created_at"}) {
-          if (item.contains(key)) item[key] = shifted(item[key], copy);
-        }
-        state[list].push_back(std::move(item));
-      }
-    }
-  }
-  return state;
-}
-
 struct Demo {
   orvane::testing::TempDir home;
   std::unique_ptr<orvane::MCPServer> server;
@@ -95,9 +67,7 @@ struct Demo {
     orvane::env::set("HOME", home.path().string());
     orvane::env::set("PLAYMETRICS_MOCK", "1");
     const auto file = home.path() / "mock.json";
-    json state = orvane::mock::demo_state(orvane::system_clock().now());
-    if (larger) state = ten_times(std::move(state));
-    orvane::atomic_write_json(file, state);
+    orvane::atomic_write_json(file, orvane::bench::demo_store(larger));
     orvane::register_mock_store(file);
     server = std::make_unique<orvane::MCPServer>();
   }
@@ -150,7 +120,16 @@ int main(int argc, char** argv) {
                                  call)
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::Initialize(&argc, argv);
+  // Rows alternate in random order across repetitions, so the structured and
+  // text-only forms of one read meet the same machine load; the report gives
+  // the spread over the repetitions.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) args.insert(args.end(), {repetitions.data(), interleave.data(), aggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
