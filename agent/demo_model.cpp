@@ -140,15 +140,15 @@ void triage_message(const json& m, const Context& context, json& answer) {
   const std::string words = lower_ascii(subject + " " + body);
   const std::string from_line = sender + " - " + short_date(text(m, "date"));
 
+  if (has_any(words, {"rain", "weather", "lightning", "storm", "closed", "closure"})) {
+    answer["fyi"].push_back({{"subject", subject}, {"from", from_line}});
+    return;
+  }
   const json& automated = m.contains("looks_automated") ? m["looks_automated"] : json();
   if (truthy(automated) ||
       has_any(words, {"% off", "register by", "sign up", "click here", "store is open", "sale"})) {
     answer["filtered"].push_back(
         {{"id", "noise-" + id}, {"subject", subject}, {"from", sender + " - " + text(m, "reach")}});
-    return;
-  }
-  if (has_any(words, {"rain", "weather", "lightning", "storm", "closed", "closure"})) {
-    answer["fyi"].push_back({{"subject", subject}, {"from", from_line}});
     return;
   }
   if (has_any(words, {"time change", "has moved", "moved from", "rescheduled", "new time",
