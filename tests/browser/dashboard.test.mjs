@@ -1,10 +1,12 @@
 // The manager's home page in a real browser against the real server on the
-// demo team: a refresh shows the schedule, an edited and approved draft goes
-// to the demo store once, a draft that changed on disk is refused with the
-// server's sentence, the auto-send and preferences forms save, and the shared
-// navigation reaches every page. Screenshots for a person to look at are
-// written to build/screenshots/.
+// demo team, with the demo model (orvane-demo-ai) as the AI: a refresh shows
+// the schedule, a check drafts a reply to a new club message, an edited and
+// approved draft goes to the demo store once, a draft that changed on disk is
+// refused with the server's sentence, the auto-send and preferences forms
+// save, and the shared navigation reaches every page. Screenshots for a
+// person to look at are written to build/screenshots/.
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -17,9 +19,36 @@ const shots = path.join(here, "..", "..", "build", "screenshots");
 const EMAIL = "dana.whitfield@example.com";
 const TIMEOUT = 30000;
 
+const MODEL_TOKEN = "demo-model-token";
+let model;
 let app;
 let browser;
 let page;
+
+// The demo model on a free port; resolves to its base address.
+function startModel() {
+  model = spawn(path.join(process.env.ORVANE_BIN_DIR, "orvane-demo-ai"), [], {
+    env: { PATH: process.env.PATH, ORVANE_DEMO_AI_TOKEN: MODEL_TOKEN },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    model.on("exit", (code) => reject(new Error(`orvane-demo-ai exited ${code}`)));
+    model.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (match) resolve(match[1]);
+    });
+  });
+}
+
+// A new message in the demo store, as the service command line injects it.
+function injectMessage(kind) {
+  execFileSync(path.join(process.env.ORVANE_BIN_DIR, "playmetrics-mcp"), ["--mock-inject", kind], {
+    env: { PATH: process.env.PATH, HOME: app.home, PLAYMETRICS_ENV_FILE: app.envFile, ...DEMO },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+}
 
 const DEMO = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: EMAIL, PLAYMETRICS_PASSWORD: "demo" };
 
@@ -47,7 +76,10 @@ async function shoot(name) {
 }
 
 before(async () => {
-  app = await startServer({ env: DEMO });
+  const relay = await startModel();
+  app = await startServer({
+    env: { ...DEMO, PLAYMETRICS_RELAY_URL: relay, PLAYMETRICS_RELAY_TOKEN: MODEL_TOKEN },
+  });
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   page.setDefaultTimeout(TIMEOUT);
@@ -56,6 +88,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
+  model?.kill();
 });
 
 test("a refresh shows the coming events with their availability", async () => {
@@ -69,28 +102,40 @@ test("a refresh shows the coming events with their availability", async () => {
   assert.ok(await page.isVisible("#demo-badge"), "the demo badge shows");
 });
 
+test("a check drafts a reply to a new club message", async () => {
+  // The first check sets the baseline: what was there before is not triaged.
+  await page.click("#check");
+  await page.waitForSelector("#notice.ok");
+  assert.match(await page.textContent("#notice"), /Baseline set/);
+
+  injectMessage("avail");
+  await page.click("#check");
+  await page.waitForSelector("#notice.ok");
+  assert.match(await page.textContent("#notice"), /1 new message\(s\).*1 draft\(s\) to review/);
+  const card = page.locator(".draft").first();
+  assert.match(await card.textContent(), /availability/i);
+  assert.equal(await card.locator('[data-role="approve"]').count(), 1);
+  assert.match(await page.textContent("#runs"), /Messages last checked/);
+});
+
 test("an edited, approved draft is sent once; a changed one is refused", async () => {
   const document = readJson(dataFile());
-  const draft = {
-    id: "water", src_id: "msg-1", urgency: "soon", category: "relay", subject: "Water",
-    from: "Club office", date: "Dec 21", to: "the team", audience: "team",
-    ask: "Tell families to bring water.", draft: "Subject: Water\nBring two bottles on Saturday.",
-    drafted_at: new Date().toISOString().slice(0, 19) + "Z", team_id: document.team_id,
-  };
-  document.actions = [draft, { ...draft, id: "ask-coach", src_id: "msg-2",
-                               to: "Coach Mike", audience: "individual", subject: "Kit question" }];
+  const drafted = document.actions[0];
+  document.actions.push({ ...drafted, id: "ask-coach", src_id: "msg-2", to: "Coach Mike",
+                          audience: "individual", subject: "Kit question" });
   writeFileSync(dataFile(), JSON.stringify(document));
   await page.reload();
-  const card = page.locator('.draft[data-action="water"]');
+  const card = page.locator(`.draft[data-action="${drafted.id}"]`);
   await card.waitFor();
   assert.match(await page.textContent('.draft[data-action="ask-coach"]'), /not the whole team/);
 
-  await card.locator("textarea").fill("Subject: Water\nBring two bottles on Saturday, please.");
-  assert.match(await card.locator(".goes").textContent(), /To: the whole team.*Subject: Water/s);
+  const edited = "Subject: Availability\nPlease mark your availability for Saturday, please.";
+  await card.locator("textarea").fill(edited);
+  assert.match(await card.locator(".goes").textContent(), /To: the whole team.*Subject: Availability/s);
   await shoot("dashboard");
 
   // The stored draft changes behind the page's back: the server refuses.
-  document.actions[0].draft = "Subject: Water\nBring three bottles.";
+  document.actions[0].draft = "Team, a changed text.";
   writeFileSync(dataFile(), JSON.stringify(document));
   await card.locator('[data-role="approve"]').click();
   await card.locator('[data-role="confirm"]').click();
@@ -99,7 +144,7 @@ test("an edited, approved draft is sent once; a changed one is refused", async (
                "This draft changed. Refresh and review it again.");
 
   await page.reload();
-  await card.locator("textarea").fill("Subject: Water\nBring two bottles on Saturday, please.");
+  await card.locator("textarea").fill(edited);
   await card.locator('[data-role="approve"]').click();
   await card.locator('[data-role="confirm"]').click();
   await card.locator(".notice.ok").waitFor();
@@ -107,8 +152,9 @@ test("an edited, approved draft is sent once; a changed one is refused", async (
   assert.equal(await card.locator('[data-role="approve"]').count(), 0, "no second send offered");
 
   const store = readJson(storeFile());
-  const sent = store.messages.filter((m) => String(m.body).includes("Saturday, please."));
+  const sent = store.messages.filter((m) => String(m.body).includes("for Saturday, please."));
   assert.equal(sent.length, 1);
+  assert.equal(sent[0].title, "Availability");
   assert.equal(readJson(dataFile()).actions[0].delivery_state, "sent");
 });
 
