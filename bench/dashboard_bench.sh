@@ -32,10 +32,10 @@ wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/
 
 # --- orvane-server on the demo team, with a refreshed document and two drafts
 mkdir -p "$work/home"
-export HOME="$work/home" PLAYMETRICS_ENV_FILE="$work/home/.env" PLAYMETRICS_MOCK=1 \
-  PLAYMETRICS_EMAIL=dana.whitfield@example.com PLAYMETRICS_PASSWORD=demo \
-  PLAYMETRICS_APP_PORT=0 PLAYMETRICS_APP_NO_BROWSER=1
-data=$("$build/bin/orvane-agent" --refresh | python3 -c 'import json,sys; print(json.load(sys.stdin)["data_path"])')
+orvane_env=(HOME="$work/home" PLAYMETRICS_ENV_FILE="$work/home/.env" PLAYMETRICS_MOCK=1
+  PLAYMETRICS_EMAIL=dana.whitfield@example.com PLAYMETRICS_PASSWORD=demo
+  PLAYMETRICS_APP_PORT=0 PLAYMETRICS_APP_NO_BROWSER=1)
+data=$(env "${orvane_env[@]}" "$build/bin/orvane-agent" --refresh | python3 -c 'import json,sys; print(json.load(sys.stdin)["data_path"])')
 python3 - "$data" <<'PY'
 import json, sys
 path = sys.argv[1]
@@ -46,7 +46,7 @@ base = {"src_id": "m-1", "category": "relay", "audience": "team", "to": "the tea
 doc["actions"] = [dict(base, id="water"), dict(base, id="ask", to="Coach Mike", audience="individual")]
 json.dump(doc, open(path, "w"), indent=1)
 PY
-"$build/bin/orvane-server" > "$work/orvane.out" 2>&1 &
+env "${orvane_env[@]}" "$build/bin/orvane-server" > "$work/orvane.out" 2>&1 &
 pids+=("$!")
 for _ in $(seq 100); do grep -q "running at" "$work/orvane.out" && break; sleep 0.1; done
 orvane_port=$(grep -o '127.0.0.1:[0-9]*' "$work/orvane.out" | head -1 | cut -d: -f2)
