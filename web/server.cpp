@@ -12,7 +12,8 @@
 //
 // Memory: large bodies are allocated with mmap (a fixed threshold instead of
 // glibc's sliding one) so their pages go back to the system when freed, and
-// the heap is trimmed after a connection that carried one.
+// the heap is trimmed after a connection that carried one and whenever the
+// last of a crowd of connections has closed.
 #include "web/server.h"
 
 #include <malloc.h>
@@ -46,6 +47,7 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kLargeBody = 256 * 1024;
+constexpr std::size_t kCrowd = 64;
 
 std::size_t connection_cap(std::size_t asked) {
   if (asked > 0) return asked;
@@ -56,7 +58,11 @@ std::size_t connection_cap(std::size_t asked) {
 
 void fix_mmap_threshold() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody)); });
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody));
+    // A heap per handler thread would keep each one's high-water mark.
+    ::mallopt(M_ARENA_MAX, 2);
+  });
 }
 
 }  // namespace
@@ -68,6 +74,7 @@ struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
   std::mutex idle_mutex;
   std::list<std::weak_ptr<Session>> idle;  // guarded by idle_mutex; oldest first
   std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> peak{0};  // most connections open at once since the last trim
 
   std::shared_ptr<const RequestHandler> handler;
   RequestContext context;
@@ -105,12 +112,15 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at;  // guarded by core.idle_mutex
 
   Session(Core& owner, tcp::socket socket) : core(owner), stream(std::move(socket)) {
-    ++core.open;
+    const std::size_t now_open = ++core.open;
+    if (now_open > core.peak) core.peak = now_open;
   }
   ~Session() {
     set_idle(false);
-    --core.open;
-    if (large) ::malloc_trim(0);
+    const std::size_t now_open = --core.open;
+    // After a large body, or once a crowd of connections has gone, the freed
+    // memory goes back to the system instead of staying in the heap.
+    if (large || (now_open == 0 && core.peak.exchange(0) >= kCrowd)) ::malloc_trim(0);
   }
 
   void set_idle(bool waiting) {
@@ -324,8 +334,6 @@ LocalHttpServer::~LocalHttpServer() {
 }
 
 int LocalHttpServer::port() const { return core_->context.port; }
-
-std::size_t LocalHttpServer::max_connections() const { return core_->cap; }
 
 void LocalHttpServer::serve_forever() {
   if (core_->stopped) return;
