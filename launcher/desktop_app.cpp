@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/browser_open.h"
+#include "web/browser_open.h"
 #include "common/env.h"
 #include "common/paths.h"
 #include "launcher/desktop_instance.h"
