@@ -192,6 +192,7 @@ class LauncherWindow : public ::testing::Test {
 
   // Starts orvane and waits until its address is recorded; gives the address.
   std::string start_until_ready(std::unique_ptr<BackgroundProcess>& process) {
+    fs::remove(folder() / "desktop-address.txt");  // an earlier run's address stays behind
     process = start();
     std::string address;
     EXPECT_TRUE(eventually([&] {
@@ -261,40 +262,50 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
   EXPECT_TRUE(first->running());
 }
 
-TEST_F(LauncherWindow, CloseEndsTheProcessWhileARequestHoldsTheFeedLock) {
+TEST_F(LauncherWindow, CloseEndsTheProcessWhileARefreshIsRunning) {
   StalledService sign_in;
   env_["PLAYMETRICS_MOCK"] = "0";
   env_["PLAYMETRICS_FIREBASE_API_KEY"] = "test-key";
   env_["PLAYMETRICS_IDENTITY_TOOLKIT_URL"] =
       "http://127.0.0.1:" + std::to_string(sign_in.port()) + "/v1/accounts:signInWithPassword";
-  std::unique_ptr<BackgroundProcess> orvane;
-  const std::string address = start_until_ready(orvane);
+  write_text(dir_ / "home" / ".env", "PLAYMETRICS_EMAIL=manager@example.com\nPLAYMETRICS_PASSWORD=pw\n");
+  // Both sign in to PlayMetrics under the feed lock; the sign-in never answers.
+  const struct {
+    const char* path;
+    const char* body;
+  } cases[] = {{"api/refresh", "{}"},
+               {"api/setup", R"({"email": "manager@example.com", "password": "pw"})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<BackgroundProcess> orvane;
+    const std::string address = start_until_ready(orvane);
+    CurlTransport http(false);
+    const std::string page = http.send("GET", address + "setup", {}, "", 10).body;
+    const std::string marker = "window.__HALVIK_TOKEN=\"";
+    const auto at = page.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = page.substr(at + marker.size(), 43);
+    const int before = sign_in.accepted();
+    auto request = std::async(std::launch::async, [&] {
+      CurlTransport client(false);
+      try {
+        return client
+            .send("POST", address + c.path,
+                  {{"Content-Type", "application/json"}, {"X-Halvik-Token", token}}, c.body, 60)
+            .status;
+      } catch (const HttpTransportError&) {
+        return -1;  // the connection ended with the process
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return sign_in.accepted() > before; }));
 
-  CurlTransport http(false);
-  const std::string page = http.send("GET", address + "setup", {}, "", 10).body;
-  const std::string marker = "window.__HALVIK_TOKEN=\"";
-  const auto at = page.find(marker);
-  ASSERT_NE(at, std::string::npos);
-  const std::string token = page.substr(at + marker.size(), 43);
-  // The setup route signs in under the feed lock; the sign-in never answers.
-  auto setup = std::async(std::launch::async, [&] {
-    CurlTransport client(false);
-    try {
-      return client.send("POST", address + "api/setup",
-                         {{"Content-Type", "application/json"}, {"X-Halvik-Token", token}},
-                         R"({"email": "manager@example.com", "password": "pw"})", 60)
-          .status;
-    } catch (const HttpTransportError&) {
-      return -1;  // the connection ended with the process
-    }
-  });
-  ASSERT_TRUE(eventually([&] { return sign_in.accepted() > 0; }));
-
-  const auto closed_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testing::close_window(xvfb_.display(), "Orvane"));
-  EXPECT_EQ(orvane->wait_for(10s), std::optional<int>(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 5s);
-  EXPECT_EQ(setup.get(), -1);
+    const auto closed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::close_window(xvfb_.display(), "Orvane"));
+    EXPECT_EQ(orvane->wait_for(10s), std::optional<int>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 5s);
+    EXPECT_EQ(request.get(), -1);
+    EXPECT_TRUE(eventually([&] { return !testing::has_window(xvfb_.display(), "Orvane"); }));
+  }
 }
 
 TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
