@@ -4,7 +4,6 @@
 // the close button while a request holds the feed lock, and `make install`
 // into a temporary prefix followed by the installed program's self-check.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
@@ -65,7 +64,8 @@ bool is_time_stamp(const std::string& text) {
 // Runs `orvane --smoke-test` and gives its exit status and parsed report.
 std::pair<int, json> self_check(const fs::path& program, const fs::path& report,
                                 const std::map<std::string, std::string>& env) {
-  const auto result = testing::run_program({program.string(), "--smoke-test", report.string()}, env);
+  const auto result =
+      testing::run_program({program.string(), "--smoke-test", report.string()}, env);
   return {result.code, try_parse_json(read_text(report))};
 }
 
@@ -118,12 +118,11 @@ TEST(SelfCheck, PassesOnThrowawayStorageWhateverTheCallersSettings) {
 TEST(SelfCheck, FailsWhenTheAppCannotStart) {
   TempDir dir;
   fs::create_directories(dir / "no-pages");
-  const auto [code, report] =
-      self_check(orvane_binary(), dir / "report.json",
-                 {{"HOME", dir.path().string()},
-                  {"PATH", "/usr/bin:/bin"},
-                  {"TMPDIR", dir.path().string()},
-                  {"ORVANE_RESOURCE_DIR", (dir / "no-pages").string()}});
+  const auto [code, report] = self_check(orvane_binary(), dir / "report.json",
+                                         {{"HOME", dir.path().string()},
+                                          {"PATH", "/usr/bin:/bin"},
+                                          {"TMPDIR", dir.path().string()},
+                                          {"ORVANE_RESOURCE_DIR", (dir / "no-pages").string()}});
   EXPECT_EQ(code, 1);
   ASSERT_TRUE(report.is_object()) << read_text(dir / "report.json");
   EXPECT_EQ(report["ok"], false);
@@ -151,12 +150,13 @@ class StalledService {
 
  private:
   void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
-      if (ec) return;
-      held_.push_back(std::move(socket));
-      ++accepted_;
-      accept();
-    });
+    acceptor_.async_accept(
+        [this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+          if (ec) return;
+          held_.push_back(std::move(socket));
+          ++accepted_;
+          accept();
+        });
   }
 
   boost::asio::io_context io_;
@@ -170,15 +170,14 @@ class LauncherWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     // The desktop's opener, as the launcher finds it on PATH: it records the address.
-    write_text(dir_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "opened.txt").string() + "\"\n");
+    write_text(dir_ / "bin" / "xdg-open",
+               "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "opened.txt").string() + "\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     fs::create_directories(dir_ / "home");
-    env_ = {{"HOME", (dir_ / "home").string()},
-            {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
-            {"DISPLAY", xvfb_.display()},
-            {"TMPDIR", dir_.path().string()},
-            {"PLAYMETRICS_MOCK", "1"},
-            {"PLAYMETRICS_APP_PORT", "0"}};
+    env_ = {
+        {"HOME", (dir_ / "home").string()}, {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
+        {"DISPLAY", xvfb_.display()},       {"TMPDIR", dir_.path().string()},
+        {"PLAYMETRICS_MOCK", "1"},          {"PLAYMETRICS_APP_PORT", "0"}};
   }
 
   fs::path folder() const { return dir_ / "home" / ".halvik"; }
@@ -252,7 +251,8 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
       fs::remove(folder() / "desktop-address.txt");
     }
     auto box = start();
-    EXPECT_TRUE(eventually([&] { return testing::has_window(xvfb_.display(), "Orvane is starting"); }));
+    EXPECT_TRUE(
+        eventually([&] { return testing::has_window(xvfb_.display(), "Orvane is starting"); }));
     EXPECT_TRUE(box->running());
     testing::close_window(xvfb_.display(), "Orvane is starting");
     EXPECT_EQ(box->wait_for(10s), std::optional<int>(0));
@@ -268,7 +268,8 @@ TEST_F(LauncherWindow, CloseEndsTheProcessWhileARefreshIsRunning) {
   env_["PLAYMETRICS_FIREBASE_API_KEY"] = "test-key";
   env_["PLAYMETRICS_IDENTITY_TOOLKIT_URL"] =
       "http://127.0.0.1:" + std::to_string(sign_in.port()) + "/v1/accounts:signInWithPassword";
-  write_text(dir_ / "home" / ".env", "PLAYMETRICS_EMAIL=manager@example.com\nPLAYMETRICS_PASSWORD=pw\n");
+  write_text(dir_ / "home" / ".env",
+             "PLAYMETRICS_EMAIL=manager@example.com\nPLAYMETRICS_PASSWORD=pw\n");
   // Both sign in to PlayMetrics under the feed lock; the sign-in never answers.
   const struct {
     const char* path;
@@ -323,9 +324,10 @@ TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   const std::string entry = read_text(prefix / "share/applications/orvane.desktop");
-  const std::vector<std::string> lines = {"[Desktop Entry]", "Type=Application", "Name=Orvane",
-                                         "Exec=" + (prefix / "bin/orvane").string(), "Icon=orvane",
-                                         "Terminal=false"};
+  const std::vector<std::string> lines = {
+      "[Desktop Entry]", "Type=Application",
+      "Name=Orvane",     "Exec=" + (prefix / "bin/orvane").string(),
+      "Icon=orvane",     "Terminal=false"};
   for (const std::string& line : lines) {
     EXPECT_NE(entry.find(line + "\n"), std::string::npos) << line << "\n" << entry;
   }
