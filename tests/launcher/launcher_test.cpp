@@ -170,8 +170,11 @@ class LauncherWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     // The desktop's opener, as the launcher finds it on PATH: it records the address.
+    // It also notes the settings the launcher passed on to its children.
     write_text(dir_ / "bin" / "xdg-open",
-               "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "opened.txt").string() + "\"\n");
+               "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "opened.txt").string() +
+                   "\"\necho \"$SSL_CERT_FILE $PLAYMETRICS_APP_NO_BROWSER\" >> \"" +
+                   (dir_ / "opener-env.txt").string() + "\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     fs::create_directories(dir_ / "home");
     env_ = {
@@ -182,6 +185,7 @@ class LauncherWindow : public ::testing::Test {
 
   fs::path folder() const { return dir_ / "home" / ".halvik"; }
   std::string opened() const { return read_text(dir_ / "opened.txt"); }
+  std::string opener_env() const { return read_text(dir_ / "opener-env.txt"); }
   std::string log() const { return read_text(folder() / "desktop.log"); }
 
   std::unique_ptr<BackgroundProcess> start() {
@@ -215,6 +219,10 @@ TEST_F(LauncherWindow, ReadyRecordsAndOpensTheAddressAndLogsEverything) {
   EXPECT_TRUE(address.starts_with("http://127.0.0.1:") && address.ends_with("/")) << address;
   EXPECT_EQ(mode_of(folder()), 0700u);
   EXPECT_TRUE(eventually([&] { return opened() == address + "\n"; })) << opened();
+  // The system's certificate bundle by default; the local app never opens a browser itself.
+  if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+    EXPECT_EQ(opener_env(), "/etc/ssl/certs/ca-certificates.crt 1\n");
+  }
   EXPECT_NE(log().find("Orvane running at " + address + "\n"), std::string::npos) << log();
   EXPECT_NE(log().find("Running in the background"), std::string::npos);
   EXPECT_EQ(read_text(dir_ / "terminal.txt"), "");  // nothing outside the log
@@ -230,9 +238,12 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
   ASSERT_TRUE(eventually([&] { return opened() == address + "\n"; }));
   const std::string log_before = log();
 
-  const auto second = testing::run_program({orvane_binary().string()}, env_, "", 30s);
+  auto second_env = env_;
+  second_env["SSL_CERT_FILE"] = (dir_ / "my-bundle.pem").string();  // the caller's own is kept
+  const auto second = testing::run_program({orvane_binary().string()}, second_env, "", 30s);
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_TRUE(eventually([&] { return opened() == address + "\n" + address + "\n"; })) << opened();
+  EXPECT_TRUE(opener_env().ends_with((dir_ / "my-bundle.pem").string() + " \n")) << opener_env();
   EXPECT_EQ(log(), log_before);
 
   // With anything but a loopback address recorded, the information box.
