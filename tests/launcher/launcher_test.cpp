@@ -343,7 +343,10 @@ TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
     EXPECT_NE(entry.find(line + "\n"), std::string::npos) << line << "\n" << entry;
   }
 
-  // The installed program serves the installed pages, not the source tree's.
+  // The installed program serves the installed pages: not the source tree's,
+  // nor a stray "resources" folder beside the prefix (as ~/resources is to
+  // a program in ~/.local/bin).
+  write_text(dir / "resources" / "setup.html", "<head></head>a stray page");
   fs::create_directories(dir / "tmp");
   const auto [code, report] = self_check(prefix / "bin/orvane", dir / "report.json",
                                          {{"HOME", dir.path().string()},
