@@ -59,11 +59,17 @@ class LauncherWindowTest : public ::testing::Test {
     Fl::flush();
   }
 
+  // Clicks "Manager", "Treasurer" and "Setup" through their widgets' callbacks.
   void press_all_pages() {
-    for (auto button : {LauncherWindow::Button::kManager, LauncherWindow::Button::kTreasurer,
-                        LauncherWindow::Button::kSetup}) {
-      window_->press(button);
+    for (const char* label : {"Manager", "Treasurer", "Setup"}) button(label)->do_callback();
+  }
+
+  Fl_Widget* button(const std::string& label) {
+    for (Fl_Widget* widget : widgets()) {
+      if (widget->label() != nullptr && label == widget->label()) return widget;
     }
+    ADD_FAILURE() << "no button " << label;
+    return nullptr;
   }
 
   // The window's children from top to bottom (the frame's content).
@@ -246,7 +252,7 @@ TEST_F(LauncherWindowTest, QuitStopsTheServerOnItsOwnThreadAndClosesTheWindow) {
     if (c.close_button) {
       window_->window().do_callback();
     } else {
-      window_->press(LauncherWindow::Button::kQuit);
+      button("Quit Orvane")->do_callback();
     }
     EXPECT_FALSE(window_->window().shown());
     auto stopper = stopped_on.get_future();
@@ -257,7 +263,7 @@ TEST_F(LauncherWindowTest, QuitStopsTheServerOnItsOwnThreadAndClosesTheWindow) {
 }
 
 TEST_F(LauncherWindowTest, QuitBeforeReadyClosesTheWindow) {
-  window_->press(LauncherWindow::Button::kQuit);
+  button("Quit Orvane")->do_callback();
   EXPECT_FALSE(window_->window().shown());
   EXPECT_EQ(Fl::first_window(), nullptr);  // Fl::run() would return now
 }
