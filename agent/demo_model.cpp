@@ -95,9 +95,29 @@ struct Context {
   std::string manager;
 };
 
+// The weekday a text names ("Sat" for "saturday"), or "".
+std::string weekday_in(const std::string& words) {
+  static const std::array<std::pair<const char*, const char*>, 7> days = {
+      {{"monday", "Mon"}, {"tuesday", "Tue"}, {"wednesday", "Wed"}, {"thursday", "Thu"},
+       {"friday", "Fri"}, {"saturday", "Sat"}, {"sunday", "Sun"}}};
+  for (const auto& [name, abbreviation] : days) {
+    if (words.find(name) != std::string::npos) return abbreviation;
+  }
+  return "";
+}
+
 // "Sat Mar 8, 3:00 PM: vs Rangers United (Home Field)" for the next game (or
-// event), or "" without a schedule.
-std::string next_event(const Context& context, bool game_only) {
+// event), on the weekday `day` when one is given and found; "" without a
+// schedule.
+std::string next_event(const Context& context, bool game_only, const std::string& day = "") {
+  if (!day.empty()) {
+    for (const json& event : context.schedule) {
+      if (event.is_object() && text(event, "day").rfind(day, 0) == 0 &&
+          (!game_only || text(event, "type") == "game")) {
+        return next_event(Context{json::array({event}), context.manager}, game_only);
+      }
+    }
+  }
   for (const json& event : context.schedule) {
     if (!event.is_object()) continue;
     if (game_only && text(event, "type") != "game") continue;
@@ -140,15 +160,15 @@ void triage_message(const json& m, const Context& context, json& answer) {
   const std::string words = lower_ascii(subject + " " + body);
   const std::string from_line = sender + " - " + short_date(text(m, "date"));
 
+  if (has_any(words, {"rain", "weather", "lightning", "storm", "closed", "closure"})) {
+    answer["fyi"].push_back({{"subject", subject}, {"from", from_line}});
+    return;
+  }
   const json& automated = m.contains("looks_automated") ? m["looks_automated"] : json();
   if (truthy(automated) ||
       has_any(words, {"% off", "register by", "sign up", "click here", "store is open", "sale"})) {
     answer["filtered"].push_back(
         {{"id", "noise-" + id}, {"subject", subject}, {"from", sender + " - " + text(m, "reach")}});
-    return;
-  }
-  if (has_any(words, {"rain", "weather", "lightning", "storm", "closed", "closure"})) {
-    answer["fyi"].push_back({{"subject", subject}, {"from", from_line}});
     return;
   }
   if (has_any(words, {"time change", "has moved", "moved from", "rescheduled", "new time",
@@ -170,7 +190,7 @@ void triage_message(const json& m, const Context& context, json& answer) {
     return;
   }
   if (has_any(words, {"availability", "mark yourselves", "mark your", "available"})) {
-    std::string event = next_event(context, false);
+    std::string event = next_event(context, false, weekday_in(words));
     answer["actions"].push_back(team_action(
         m, "avail-" + id, "availability", "soon", "Ask everyone to mark their availability.",
         "Team, please mark your availability in PlayMetrics" +
@@ -180,7 +200,7 @@ void triage_message(const json& m, const Context& context, json& answer) {
     return;
   }
   if (words.find('?') != std::string::npos) {
-    std::string game = next_event(context, true);
+    std::string game = next_event(context, true, weekday_in(words));
     std::string reply = "Hi " + first_name(sender) + ", thanks for asking.";
     reply += game.empty() ? " I will check and get back to you." : " Our next game is " + game + ".";
     json action = team_action(m, "reply-" + id, "question", "soon", "Answer the question.", reply,

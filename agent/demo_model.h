@@ -3,8 +3,8 @@
 // offline in the demo. It reads the items of the prompt (the JSON lines under
 // NEW MESSAGES, NEW NOTIFICATIONS and SCHEDULE CHANGES, the schedule and the
 // previous tasks) and sorts each one:
-//   automated or marketing broadcast   -> "filtered"
 //   weather or field closure           -> "fyi"
+//   automated or marketing broadcast   -> "filtered"
 //   a time or date change              -> team notice ("event_change")
 //   a deadline                         -> task in "tasks.now"
 //   an availability call               -> team notice ("availability")

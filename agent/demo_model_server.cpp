@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -95,7 +96,13 @@ struct DemoModelServer::Impl {
     response.keep_alive(false);
     response.prepare_payload();
     http::write(socket, response, ec);
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+    // Read what the client still sends (bounded) before closing, so an early
+    // answer to an over-long request is not lost to a connection reset.
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 65536> sink;
+    for (std::size_t drained = 0; !ec && drained < 4 * kBodyLimit;) {
+      drained += socket.read_some(asio::buffer(sink), ec);
+    }
   }
 
   void run() {

@@ -196,8 +196,9 @@ TEST_F(AppRoutes, PostBodyRules) {
       {"absent length", head + "Content-Type: application/json\r\n\r\n", 400, bad_size},
       {"zero length", head + "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n", 400,
        bad_size},
+      // Framing the parser cannot read unambiguously is refused with the head.
       {"signed length", head + "Content-Type: application/json\r\nContent-Length: +2\r\n\r\n{}",
-       400, bad_size},
+       400, "Bad request syntax"},
       {"chunked",
        head + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
               "2\r\n{}\r\n0\r\n\r\n",
@@ -205,11 +206,11 @@ TEST_F(AppRoutes, PostBodyRules) {
       {"second transfer-encoding",
        head + "Content-Type: application/json\r\nContent-Length: 2\r\nTransfer-Encoding:\r\n"
               "transfer-encoding: gzip\r\n\r\n{}",
-       400, bad_size},
-      {"empty transfer-encoding",
+       400, "Bad request syntax"},
+      {"length and an empty transfer-encoding",
        head + "Content-Type: application/json\r\nContent-Length: 2\r\n"
               "Transfer-Encoding: \r\n\r\n{}",
-       404, "not found"},
+       400, "Bad request syntax"},
       {"array", head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n[]", 400,
        bad_size},
       {"not json", head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{x", 400,

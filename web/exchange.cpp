@@ -9,14 +9,10 @@
 #include <typeinfo>
 
 #include "web/body_rules.h"
-#include "web/request_parser.h"
 #include "web/response.h"
 
 namespace orvane {
 namespace {
-
-// Reading stops once this much is buffered without a whole head.
-constexpr std::size_t kHeadReadLimit = kMaxHeadBytes + 1;
 
 std::string type_name(const std::type_info& type) {
   int status = 0;
@@ -50,47 +46,88 @@ ExchangeResult answer(const HttpResponse& response, std::string_view path,
   return result;
 }
 
+HeadStep finished(ExchangeResult result) {
+  HeadStep step;
+  step.finished = std::move(result);
+  return step;
+}
+
 }  // namespace
+
+ExchangeResult head_too_large(const RequestContext& context) {
+  return answer(text_response("Request header too large", 431), "", context, true);
+}
+
+HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
+                        std::string_view head, HeadParser& parser, std::size_t buffered) {
+  ParsedHead parsed = parse_request_head(head, parser);
+  if (!parsed.request) {
+    return finished(answer(text_response(parsed.error_text, parsed.error_status), "", context, true));
+  }
+  HeadStep step;
+  step.request = std::move(*parsed.request);
+  const HttpRequest& request = step.request;
+  if (request.method != "GET" && request.method != "POST") {
+    return finished(answer(text_response("Unsupported method", 501), request.path, context, true));
+  }
+  try {
+    step.decision = handler.on_head(request, context);
+  } catch (...) {
+    report_handler_error();
+    return finished({});
+  }
+  HeadDecision& decision = step.decision;
+  if (decision.answer) {
+    const bool unread = buffered > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
+    return finished(answer(*decision.answer, request.path, context, unread));
+  }
+  if (!decision.then) return finished({});
+  // The body is read by the request's own framing; a route that asks for
+  // another length than the one announced gets no body at all.
+  if (decision.body_length > 0 && parser.content_length() != decision.body_length) {
+    return finished({});
+  }
+  return step;
+}
+
+ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bool unread) {
+  try {
+    const HttpResponse response = step.decision.then(step.request);
+    return answer(response, step.request.path, context, unread);
+  } catch (...) {
+    report_handler_error();
+    return {};
+  }
+}
 
 ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
                             const ReadMore& read_more) {
   std::string buffer;
   std::optional<std::size_t> head_end;
   while (!(head_end = find_head_end(buffer))) {
-    if (buffer.size() >= kHeadReadLimit) {
-      return answer(text_response("Request header too large", 431), "", context, true);
-    }
+    if (buffer.size() > kMaxHeadBytes) return head_too_large(context);
     if (!read_more(buffer)) return {};
   }
+  HeadParser parser;
+  HeadStep step = start_exchange(handler, context, std::string_view(buffer).substr(0, *head_end),
+                                 parser, buffer.size() - *head_end);
+  if (step.finished) return std::move(*step.finished);
 
-  ParsedHead parsed = parse_request_head(std::string_view(buffer).substr(0, *head_end));
-  if (!parsed.request) {
-    return answer(text_response(parsed.error_text, parsed.error_status), "", context, true);
-  }
-  HttpRequest& request = *parsed.request;
-  if (request.method != "GET" && request.method != "POST") {
-    return answer(text_response("Unsupported method", 501), request.path, context, true);
-  }
-
-  try {
-    HeadDecision decision = handler.on_head(request, context);
-    const std::size_t already = buffer.size() - *head_end;
-    if (decision.answer) {
-      const bool unread = already > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
-      return answer(*decision.answer, request.path, context, unread);
+  std::string rest = buffer.substr(*head_end);
+  if (step.decision.body_length > 0) {
+    BodyParser body(std::move(parser));
+    body.body_limit(step.decision.body_length);
+    for (;;) {
+      boost::beast::error_code ec;
+      const std::size_t used = body.put(boost::asio::buffer(rest), ec);
+      rest.erase(0, used);
+      if (body.is_done()) break;
+      if (ec && ec != boost::beast::http::error::need_more) return {};
+      if (!read_more(rest)) return {};
     }
-    if (!decision.then) return {};
-    while (buffer.size() - *head_end < decision.body_length) {
-      if (!read_more(buffer)) return {};
-    }
-    request.body = buffer.substr(*head_end, decision.body_length);
-    const bool unread = buffer.size() - *head_end > decision.body_length;
-    const HttpResponse response = decision.then(request);
-    return answer(response, request.path, context, unread);
-  } catch (...) {
-    report_handler_error();
-    return {};
+    step.request.body = std::move(body.get().body());
   }
+  return finish_exchange(context, step, !rest.empty());
 }
 
 ExchangeResult run_exchange_on(const RequestHandler& handler, const RequestContext& context,

@@ -1,22 +1,30 @@
 // LocalHttpServer: the loopback HTTP server of the local app and of the
 // read-only dashboard viewer.
 //
-// Binds 127.0.0.1 only (no name lookup). Each accepted connection gets its own
-// detached thread (request threads never hold up the end of the process) that
-// runs one exchange (web/exchange.h): HTTP/1.0, one request per connection,
-// the answer written in one buffer, then the connection closed. A connection
-// has 30 seconds from its acceptance to deliver its request and take its
-// answer, so a stalled client cannot hold a thread for long. No log line per
-// request.
+// Binds 127.0.0.1 only (no name lookup). A small fixed set of I/O threads
+// (`io_threads`, serve_forever's own among them) accepts connections and reads
+// and writes them asynchronously; the handler's steps run on a bounded pool of
+// reused threads (`handler_threads`, web/handler_pool.h), so a handler that
+// takes seconds holds up neither reading, accepting nor other requests. No
+// thread is started per connection. Each connection carries one exchange
+// (web/exchange.h): HTTP/1.0, one request, the answer written in one buffer,
+// then the connection closed. A connection has `connection_deadline` from its
+// acceptance to deliver its request and take its answer (the handler's own
+// time does not count). At most `max_connections` are open (0: half the
+// open-file limit, at most 1024); a connection accepted beyond that closes the
+// oldest one still waiting for its request, and when accepting fails (out of
+// descriptors) the oldest waiting one is closed and accepting resumes after a
+// pause. No log line per request.
 //
 // Thread safety: `serve_forever` runs on one thread; `shutdown` may be called
 // from any other thread (and before or after serve_forever starts);
-// `server_close` after serve_forever returned.
+// `server_close` after serve_forever returned. A handler still running when
+// the server ends finishes on its own thread; its answer is dropped.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
-#include <string>
 
 #include "web/request_context.h"
 
@@ -24,6 +32,9 @@ namespace orvane {
 
 struct ServerOptions {
   std::chrono::milliseconds connection_deadline{30000};
+  std::size_t io_threads = 2;
+  std::size_t handler_threads = 16;
+  std::size_t max_connections = 0;  // 0: from the open-file limit
 };
 
 class LocalHttpServer {
@@ -39,8 +50,8 @@ class LocalHttpServer {
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   int port() const;
-  // The server's own name and port, as a threading HTTP server reports them.
-  std::string server_name() const { return "localhost"; }
+  // The connection cap in force.
+  std::size_t max_connections() const;
 
   // Serves until shutdown() (or, after stop_on_interrupt(), SIGINT/SIGTERM).
   void serve_forever();
@@ -52,8 +63,8 @@ class LocalHttpServer {
   void stop_on_interrupt();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace orvane

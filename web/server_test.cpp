@@ -1,26 +1,40 @@
-// The server over real loopback sockets: binding, one thread per connection,
-// the per-connection deadline, answers that reach a peer whose body was
-// refused unread, and shutdown from another thread.
+// The server over real loopback sockets: binding, one request per
+// connection, the per-connection deadline, a slow handler that holds up no
+// other request, answers that reach a peer whose body was refused unread, and
+// shutdown from another thread.
 #include "web/server.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "web/response.h"
 
 namespace orvane {
 namespace {
 
-// GET answers "hi"; POST to "/refuse" is refused from its headers, any other
-// POST echoes its body.
+// Set by a test to let GET "/slow" finish.
+std::atomic<bool> slow_may_finish{false};
+
+// GET "/slow" waits (up to 20 s) until slow_may_finish; any other GET answers
+// "hi"; POST to "/refuse" is refused from its headers, any other POST echoes
+// its body.
 class EchoHandler : public RequestHandler {
  public:
   HeadDecision on_head(const HttpRequest& head, const RequestContext&) const override {
+    if (head.method == "GET" && head.path == "/slow") {
+      for (int i = 0; i < 2000 && !slow_may_finish; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return HeadDecision::answer_now(text_response("slow", 200));
+    }
     if (head.method == "GET") return HeadDecision::answer_now(text_response("hi", 200));
     if (head.path == "/refuse") return HeadDecision::answer_now(error_response("too big", 400));
     HeadDecision decision;
@@ -85,7 +99,6 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, AnswersOneRequestPerConnectionAndCloses) {
   start();
   ASSERT_GT(server_->port(), 0);
-  EXPECT_EQ(server_->server_name(), "localhost");
   const int fd = connect_to(server_->port());
   ASSERT_GE(fd, 0);
   send_all(fd, "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
@@ -109,6 +122,34 @@ TEST_F(ServerTest, StalledClientHoldsNeitherOthersNorItsThread) {
   EXPECT_EQ(read_all(stalled), "");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
   ::close(stalled);
+}
+
+TEST_F(ServerTest, SlowHandlersHoldUpNoOtherRequest) {
+  start();
+  slow_may_finish = false;
+  // More slow requests than there are I/O threads.
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(connect_to(server_->port()));
+    ASSERT_GE(slow.back(), 0);
+    send_all(slow.back(), "GET /slow HTTP/1.0\r\n\r\n");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int other = connect_to(server_->port());
+    send_all(other, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(read_all(other).ends_with("hi"));
+    ::close(other);
+  }
+  // The slow ones were still running meanwhile: nothing to read on them yet.
+  for (const int fd : slow) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);
+  }
+  slow_may_finish = true;
+  for (const int fd : slow) {
+    EXPECT_TRUE(read_all(fd).ends_with("slow"));
+    ::close(fd);
+  }
 }
 
 TEST_F(ServerTest, RefusedBodyStillLetsThePeerReadTheAnswer) {
