@@ -1,0 +1,153 @@
+// The manager's home page in a real browser against the real server on the
+// demo team: a refresh shows the schedule, an edited and approved draft goes
+// to the demo store once, a draft that changed on disk is refused with the
+// server's sentence, the auto-send and preferences forms save, and the shared
+// navigation reaches every page. Screenshots for a person to look at are
+// written to build/screenshots/.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { launchBrowser, startServer } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = path.join(here, "..", "..", "build", "screenshots");
+const EMAIL = "dana.whitfield@example.com";
+const TIMEOUT = 30000;
+
+let app;
+let browser;
+let page;
+
+const DEMO = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: EMAIL, PLAYMETRICS_PASSWORD: "demo" };
+
+// The demo account's own copy of a file under the home folder.
+function scoped(...parts) {
+  const scope = createHash("sha256").update(`mock:${EMAIL}`).digest("hex");
+  const file = path.join(app.home, ...parts);
+  return path.join(path.dirname(file), ".halvik-accounts", scope, path.basename(file));
+}
+const dataFile = () => scoped(".halvik", "dashboard-data.json");
+const storeFile = () => path.join(app.home, ".playmetrics-mock.json");
+
+function readJson(file) {
+  return JSON.parse(readFileSync(file, "utf8"));
+}
+
+async function shoot(name) {
+  mkdirSync(shots, { recursive: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.screenshot({ path: path.join(shots, `${name}-1366x768.png`), fullPage: true });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.screenshot({ path: path.join(shots, `${name}-390x844.png`), fullPage: true });
+  await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+before(async () => {
+  app = await startServer({ env: DEMO });
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  page.setDefaultTimeout(TIMEOUT);
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test("a refresh shows the coming events with their availability", async () => {
+  await page.goto(app.url + "dashboard.html");
+  await page.click("#refresh");
+  await page.waitForSelector("#notice.ok");
+  assert.match(await page.textContent("#notice"), /Schedule refreshed: \d+ events/);
+  assert.match(await page.textContent("#next"), /\d+ available/);
+  assert.match(await page.textContent("#events"), /vs Rangers United/);
+  assert.match(await page.textContent("#gaps"), /is short \d+ player/);
+  assert.ok(await page.isVisible("#demo-badge"), "the demo badge shows");
+});
+
+test("an edited, approved draft is sent once; a changed one is refused", async () => {
+  const document = readJson(dataFile());
+  const draft = {
+    id: "water", src_id: "msg-1", urgency: "soon", category: "relay", subject: "Water",
+    from: "Club office", date: "Dec 21", to: "the team", audience: "team",
+    ask: "Tell families to bring water.", draft: "Subject: Water\nBring two bottles on Saturday.",
+    drafted_at: new Date().toISOString().slice(0, 19) + "Z", team_id: document.team_id,
+  };
+  document.actions = [draft, { ...draft, id: "ask-coach", src_id: "msg-2",
+                               to: "Coach Mike", audience: "individual", subject: "Kit question" }];
+  writeFileSync(dataFile(), JSON.stringify(document));
+  await page.reload();
+  const card = page.locator('.draft[data-action="water"]');
+  await card.waitFor();
+  assert.match(await page.textContent('.draft[data-action="ask-coach"]'), /not the whole team/);
+
+  await card.locator("textarea").fill("Subject: Water\nBring two bottles on Saturday, please.");
+  assert.match(await card.locator(".goes").textContent(), /To: the whole team.*Subject: Water/s);
+  await shoot("dashboard");
+
+  // The stored draft changes behind the page's back: the server refuses.
+  document.actions[0].draft = "Subject: Water\nBring three bottles.";
+  writeFileSync(dataFile(), JSON.stringify(document));
+  await card.locator('[data-role="approve"]').click();
+  await card.locator('[data-role="confirm"]').click();
+  await card.locator(".notice.error").waitFor();
+  assert.equal(await card.locator(".notice.error").textContent(),
+               "This draft changed. Refresh and review it again.");
+
+  await page.reload();
+  await card.locator("textarea").fill("Subject: Water\nBring two bottles on Saturday, please.");
+  await card.locator('[data-role="approve"]').click();
+  await card.locator('[data-role="confirm"]').click();
+  await card.locator(".notice.ok").waitFor();
+  assert.match(await card.locator(".notice.ok").textContent(), /^Sent/);
+  assert.equal(await card.locator('[data-role="approve"]').count(), 0, "no second send offered");
+
+  const store = readJson(storeFile());
+  const sent = store.messages.filter((m) => String(m.body).includes("Saturday, please."));
+  assert.equal(sent.length, 1);
+  assert.equal(readJson(dataFile()).actions[0].delivery_state, "sent");
+});
+
+test("the auto-send and preferences forms save", async () => {
+  await page.check("#autosend-enabled");
+  await page.uncheck('#autosend-kinds input[value="availability"]');
+  await page.click("#autosend-save");
+  await page.waitForSelector("#autosend-notice.ok");
+  assert.match(await page.textContent("#autosend-notice"), /on for schedule changes, club announcements/);
+
+  await page.fill("#pref-name", "Dana");
+  await page.selectOption("#pref-tone", "warm");
+  await page.fill("#pref-facts", "Games need the blue kit.");
+  await page.click("#prefs-save");
+  await page.waitForSelector("#prefs-notice.ok");
+
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById("pref-name").value === "Dana");
+  assert.equal(await page.inputValue("#pref-tone"), "warm");
+  assert.ok(await page.isChecked("#autosend-enabled"));
+  assert.ok(!(await page.isChecked('#autosend-kinds input[value="availability"]')));
+  const status = await (await page.request.get(app.url + "api/status")).json();
+  assert.deepEqual(status.auto_send_kinds, ["event_change", "relay"]);
+  assert.equal(status.prefs.team_facts, "Games need the blue kit.");
+});
+
+test("the shared navigation reaches every page, each with the demo badge", async () => {
+  await page.goto(app.url + "dashboard.html");
+  for (const [label, pathname, marker] of [["Finance", "/finance", "Finance"],
+                                           ["Settings", "/setup", "demo team"],
+                                           ["Home", "/dashboard.html", "Drafts to review"]]) {
+    await page.click(`.app-header nav >> text=${label}`);
+    await page.waitForURL((url) => url.pathname === pathname);
+    await page.waitForSelector("#demo-badge:not([hidden])");
+    assert.equal(await page.getAttribute(`.app-header nav >> text=${label}`, "aria-current"), "page");
+    assert.match(await page.textContent("body"), new RegExp(marker));
+  }
+  await page.goto(app.url + "setup");
+  await page.waitForSelector("#demo-note:not([hidden])");
+  assert.match(await page.textContent("#demo-note"), /any password/);
+  await shoot("setup");
+});
