@@ -107,6 +107,7 @@ test('summary, families, statement and exports of a known ledger; bulk charge in
   assert.equal(await page.inputValue('#entry-fields [name=playerId]'), 'p3');
   assert.equal(await page.inputValue('#entry-fields [name=amount]'), '215.00');
 
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(shots, 'finance-1366x768.png'), fullPage: true });
   await page.setViewportSize({ width: 390, height: 844 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no sideways scroll on a phone');
