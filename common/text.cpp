@@ -3,7 +3,6 @@
 #include "common/utf8.h"
 
 namespace orvane {
-namespace {
 
 bool is_space(char32_t cp) {
   if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20)) return true;
@@ -11,6 +10,8 @@ bool is_space(char32_t cp) {
   if (cp >= 0x2000 && cp <= 0x200A) return true;
   return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
+
+namespace {
 
 // Start of the last code point of text[0, end): steps back over continuation
 // bytes (at most three).
@@ -69,5 +70,16 @@ std::string upper_ascii(std::string_view text) {
 }
 
 std::string trim_lower(std::string_view text) { return lower_ascii(trim(text)); }
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace orvane

@@ -6,6 +6,9 @@
 
 namespace orvane {
 
+// Whether a code point is white space in the sense of trim() below.
+bool is_space(char32_t cp);
+
 // `text` without surrounding white space, as the settings and the service
 // layer mean it: ASCII white space (including U+001C..U+001F) and the Unicode
 // white space characters (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
@@ -26,5 +29,9 @@ std::string upper_ascii(std::string_view text);
 
 // lower_ascii(trim(text)): how e-mail addresses are compared.
 std::string trim_lower(std::string_view text);
+
+// True when `a` and `b` are equal ignoring the case of ASCII letters: how
+// HTTP header names and cookie attribute names are compared.
+bool equals_ignore_case(std::string_view a, std::string_view b);
 
 }  // namespace orvane
