@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <ostream>
 
+#include "agent/ai_client.h"
 #include "agent/feed.h"
 #include "agent/storage.h"
+#include "agent/watch.h"
 #include "common/env.h"
 #include "common/json_text.h"
 #include "common/settings.h"
@@ -15,20 +17,6 @@ namespace {
 
 bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
-}
-
-std::string trimmed(const std::string& key) {
-  std::string value = env::get_or(key);
-  auto begin = value.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  return value.substr(begin, value.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
-
-// A relay (address and token) or an Anthropic key is set.
-bool ai_configured() {
-  bool relay =
-      !trimmed("PLAYMETRICS_RELAY_URL").empty() && !trimmed("PLAYMETRICS_RELAY_TOKEN").empty();
-  return relay || !trimmed("ANTHROPIC_API_KEY").empty();
 }
 
 int print_paths(std::ostream& out) {
@@ -52,10 +40,40 @@ int refresh(bool reset, std::ostream& out) {
   }
 }
 
+int watch(bool reset, std::ostream& out) {
+  try {
+    json result = run_watch(reset);
+    out << dumps_file(result) << std::endl;
+    return 0;
+  } catch (const AgentError& error) {
+    out << "error: " << error.what() << std::endl;
+  } catch (const ApiError& error) {
+    out << "error: " << error.what() << std::endl;
+  }
+  return 1;
+}
+
 }  // namespace
+
+std::string agent_usage() {
+  return "usage: orvane-agent [--reset] | --refresh [--reset] | --paths | --help\n"
+         "  orvane-agent                    check PlayMetrics for what is new; the AI drafts\n"
+         "  orvane-agent --reset            set a new baseline: what is there now counts as seen,\n"
+         "                                  the draft queue is emptied, no AI call\n"
+         "  orvane-agent --refresh          refresh the dashboard's schedule side (no AI)\n"
+         "  orvane-agent --refresh --reset  the same, and set a baseline when there is none\n"
+         "  orvane-agent --paths            where the assistant's files are\n"
+         "  orvane-agent --help             this text\n"
+         "A check needs ANTHROPIC_API_KEY, or PLAYMETRICS_RELAY_URL + PLAYMETRICS_RELAY_TOKEN,\n"
+         "in ~/.env (exit 2 without). Results are printed as JSON; \"error: ...\" exits 1.\n";
+}
 
 int agent_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
+    if (has_flag(args, "--help") || has_flag(args, "-h")) {
+      out << agent_usage();
+      return out.good() ? 0 : 1;
+    }
     load_dotenv();
     if (has_flag(args, "--paths")) return print_paths(out);
     if (has_flag(args, "--refresh")) return refresh(has_flag(args, "--reset"), out);
@@ -65,8 +83,7 @@ int agent_main(const std::vector<std::string>& args, std::ostream& out, std::ost
           << std::endl;
       return 2;
     }
-    err << "The watch pass is not available in this build; nothing was checked." << std::endl;
-    return 2;
+    return watch(has_flag(args, "--reset"), out);
   } catch (const std::exception& error) {
     err << "error: " << error.what() << std::endl;
     return 1;

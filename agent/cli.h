@@ -1,15 +1,19 @@
 // The assistant's command line (orvane-agent). Flags are matched anywhere
 // among the arguments; unknown arguments are ignored.
 //
+//   --help              print the usage and exit 0
 //   --paths             print {account_scope, state_path, data_path, roster_path}
 //                       (indent 1) and exit 0
 //   --refresh [--reset] run the dashboard feed; print its result (indent 1) and
-//                       exit 0, or "error: <message>" and exit 1
-//   (otherwise)         the watch pass: exit 2 with "No AI configured. ..." when
-//                       no AI endpoint is set; this build has no watch pass yet,
-//                       so it says so and exits 2 without touching any file
+//                       exit 0, or "error: <message>" and exit 1. No AI needed.
+//   [--reset]           the watch pass (reset: set a new baseline): without an
+//                       AI endpoint print "No AI configured. ..." and exit 2
+//                       touching nothing; print the result (indent 1) and
+//                       exit 0, or "error: <message>" (AgentError, ApiError)
+//                       and exit 1
 //
-// Output goes to `out`, failures other than the service's to `err`.
+// Results and the manager's error lines go to `out`; any other failure is
+// written to `err` and gives exit 1.
 #pragma once
 
 #include <iosfwd>
@@ -17,6 +21,9 @@
 #include <vector>
 
 namespace orvane::agent {
+
+// The usage text of --help.
+std::string agent_usage();
 
 int agent_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

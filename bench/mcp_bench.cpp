@@ -19,7 +19,7 @@
 // Usage: orvane_mcp_bench [--calls N] [--starts N] [--rounds N] [--server PATH]
 //                          [--everything PATH/TO/index.js] [--node PATH]
 // Defaults: playmetrics-mcp next to this program, the reference from
-// tests/node_modules of the source tree, node from tests/node_modules/.bin or PATH.
+// tests/node_modules of the source tree, and the node installed there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -268,9 +268,14 @@ std::string arg_value(int argc, char** argv, const char* name, std::string fallb
   return fallback;
 }
 
+// The node the tests use (npm's node-linux-* package in tests/node_modules),
+// else one in the usual folders.
 std::string find_node() {
-  const auto own = std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/node_modules/.bin/node";
-  if (std::filesystem::exists(own)) return own.string();
+  for (const char* arch : {"x64", "arm64"}) {
+    const auto path = std::filesystem::path(ORVANE_SOURCE_DIR "/tests/node_modules/node-linux-") +=
+        std::string(arch) + "/bin/node";
+    if (std::filesystem::exists(path)) return path.string();
+  }
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     const auto path = std::filesystem::path(dir) / "node";
     if (std::filesystem::exists(path)) return path.string();

@@ -7,16 +7,24 @@
 // never used (demo mode) costs nothing. Cookie lines added before then wait in
 // a list and go into the handle, in order, right after it is made.
 #include "common/http_client.h"
-#include "common/text.h"
 
 #include "common/curl_library.h"
 #include "common/env.h"
+#include "common/text.h"
 
 namespace orvane {
 namespace {
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;  // 0: none
+};
+
+// Returning less than was given makes curl end the exchange with an error.
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(target);
+  if (sink->limit != 0 && sink->body->size() + size * count > sink->limit) return 0;
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -55,6 +63,7 @@ std::string url_without_query(std::string_view url) {
 
 struct CurlTransport::Impl {
   bool cookie_engine = true;
+  std::size_t max_body_bytes = 0;
   const CurlLibrary* curl = nullptr;         // set with `handle`
   CURL* handle = nullptr;                    // made on first need
   std::vector<std::string> pending_cookies;  // added while `handle` is null
@@ -91,6 +100,8 @@ CurlTransport::CurlTransport(bool cookie_engine) : impl_(std::make_unique<Impl>(
 }
 
 CurlTransport::~CurlTransport() = default;
+
+void CurlTransport::set_max_body_bytes(std::size_t limit) { impl_->max_body_bytes = limit; }
 
 HttpResult CurlTransport::send(const std::string& method, const std::string& url,
                                const HeaderList& headers, const std::string& body,
@@ -136,7 +147,8 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
   api.easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
   HttpResult result;
-  api.easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  BodySink sink{&result.body, impl_->max_body_bytes};
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   api.easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   char error_text[CURL_ERROR_SIZE] = {};
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -151,7 +163,11 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
     std::string reason = api.easy_strerror(code);
     std::string detail = error_text;
     if (!detail.empty() && detail.find('?') == std::string::npos) reason += " (" + detail + ")";
-    throw HttpTransportError(reason);
+    // Bytes of the request already written: the peer was reached and the
+    // failure is one of waiting for or reading the answer.
+    long request_size = 0;
+    api.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+    throw HttpTransportError(reason, request_size > 0);
   }
   long status = 0;
   api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

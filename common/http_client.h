@@ -4,7 +4,8 @@
 // send() performs one exchange and returns the answer whatever its status:
 // 3xx answers are returned as they are (never followed), error answers with
 // their body. A failure to connect, send or receive (time-out included) throws
-// HttpTransportError whose what() is a short reason without the URL's query.
+// HttpTransportError whose what() is a short reason without the URL's query,
+// telling whether the request had already gone out.
 //
 // CurlTransport is the real one (libcurl): http and https only, no redirects,
 // the given time-out for connecting and for the whole exchange, the trust store
@@ -38,7 +39,15 @@ struct HttpResult {
 
 class HttpTransportError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `request_sent`: the failure struck after the request went out (while
+  // waiting for or reading the answer); false for failures to resolve,
+  // connect or set up TLS, and for a library that cannot be loaded.
+  explicit HttpTransportError(const std::string& reason, bool request_sent = false)
+      : std::runtime_error(reason), request_sent_(request_sent) {}
+  bool request_sent() const { return request_sent_; }
+
+ private:
+  bool request_sent_;
 };
 
 class HttpTransport {
@@ -62,6 +71,9 @@ class CurlTransport final : public HttpTransport {
  public:
   // `cookie_engine` false: no jar at all (cookies neither kept nor sent).
   explicit CurlTransport(bool cookie_engine = true);
+  // An answer body longer than `limit` bytes ends the exchange with
+  // HttpTransportError (0, the default: no limit).
+  void set_max_body_bytes(std::size_t limit);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;

@@ -116,19 +116,38 @@ TEST_F(CurlTransportTest, FailuresThrowTransportErrorsWithoutTheQuery) {
     ADD_FAILURE() << "no error";
   } catch (const HttpTransportError& error) {
     EXPECT_EQ(std::string(error.what()).find("SECRET"), std::string::npos) << error.what();
+    EXPECT_TRUE(error.request_sent()) << "a time-out while waiting for the answer";
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  reply_ = [](const RecordedRequest&) {
+    ScriptedReply dropped;
+    dropped.drop_connection = true;
+    return dropped;
+  };
+  try {
+    transport_.send("POST", server_.base_url() + "/drop", {}, "{}", 5);
+    ADD_FAILURE() << "no error";
+  } catch (const HttpTransportError& error) {
+    EXPECT_TRUE(error.request_sent()) << error.what();
+  }
 
   int closed_port = 0;
   {
     FakeHttpServer gone([](const RecordedRequest&) { return ScriptedReply{}; });
     closed_port = gone.port();
   }
-  EXPECT_THROW(
-      transport_.send("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/?key=SECRET", {},
-                      "", 5),
-      HttpTransportError);
-  EXPECT_THROW(transport_.send("GET", "file:///etc/passwd", {}, "", 5), HttpTransportError);
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/?key=SECRET",
+                                 std::string("file:///etc/passwd")}) {
+    SCOPED_TRACE(url);
+    try {
+      transport_.send("GET", url, {}, "", 5);
+      ADD_FAILURE() << "no error";
+    } catch (const HttpTransportError& error) {
+      EXPECT_FALSE(error.request_sent()) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("SECRET"), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(UrlWithoutQuery, CutsAtTheFirstQuestionMark) {

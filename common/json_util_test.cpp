@@ -33,7 +33,7 @@ TEST(JsonUtil, FirstSkipsNullAndEmptyTextOnly) {
   EXPECT_EQ(first(json::array(), {"a"}, 1), json(1));
 }
 
-TEST(JsonUtil, TruthyAsPython) {
+TEST(JsonUtil, TruthyFalseOnlyForNullFalseZeroAndEmpty) {
   for (const char* falsy : {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"}) {
     SCOPED_TRACE(falsy);
     EXPECT_FALSE(truthy(parse_json(falsy)));

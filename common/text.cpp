@@ -3,7 +3,6 @@
 #include "common/utf8.h"
 
 namespace orvane {
-namespace {
 
 bool is_space(char32_t cp) {
   if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20)) return true;
@@ -11,6 +10,8 @@ bool is_space(char32_t cp) {
   if (cp >= 0x2000 && cp <= 0x200A) return true;
   return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
+
+namespace {
 
 // Start of the last code point of text[0, end): steps back over continuation
 // bytes (at most three).

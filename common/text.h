@@ -6,6 +6,9 @@
 
 namespace orvane {
 
+// Whether a code point is white space in the sense of trim() below.
+bool is_space(char32_t cp);
+
 // `text` without surrounding white space, as the settings and the service
 // layer mean it: ASCII white space (including U+001C..U+001F) and the Unicode
 // white space characters (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,

@@ -36,13 +36,13 @@ class FakeClock final : public Clock {
 // The process-wide system clock.
 const Clock& system_clock();
 
-// `_iso`: epoch seconds -> "YYYY-MM-DDTHH:MM:SSZ", fractions dropped (floor).
+// Epoch seconds -> "YYYY-MM-DDTHH:MM:SSZ", fractions dropped (floor).
 std::string iso(double epoch_seconds);
 
-// `_today`: the local date of `clock.now()`.
+// The local date of `clock.now()`.
 std::string today(const Clock& clock = system_clock());
 
-// `_date_plus`: the local date of the instant `days` * 86400 s from now.
+// The local date of the instant `days` * 86400 s from now.
 std::string date_plus(double days, const Clock& clock = system_clock());
 
 // Local date "YYYY-MM-DD" of an epoch instant in the computer's zone.

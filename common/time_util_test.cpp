@@ -78,7 +78,9 @@ TEST(TimeUtil, CivilDates) {
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);
     EXPECT_EQ(valid_civil_date(r.y, r.m, r.d), r.valid);
-    if (r.valid) EXPECT_EQ(days_from_civil(r.y, r.m, r.d), r.days);
+    if (r.valid) {
+      EXPECT_EQ(days_from_civil(r.y, r.m, r.d), r.days);
+    }
   }
 }
 

@@ -70,4 +70,22 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    const std::size_t length = decode_utf8_at(text, pos).second;
+    pos += length == 0 ? 1 : length;
+  }
+  return count;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    const std::size_t length = decode_utf8_at(text, pos).second;
+    pos += length == 0 ? 1 : length;
+  }
+  return text.substr(0, pos);
+}
+
 }  // namespace orvane

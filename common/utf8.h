@@ -25,4 +25,12 @@ bool valid_utf8(std::string_view text);
 // by U+FFFD (one per byte); `text` itself when it is well-formed.
 std::string replace_invalid_utf8(std::string_view text);
 
+// The number of code points in `text`; a byte that starts no well-formed
+// sequence counts as one.
+std::size_t code_point_count(std::string_view text);
+
+// The first `count` code points of `text` (a view into it); a byte that does
+// not start a well-formed sequence counts as one.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/json_util.h"
 #include "common/time_util.h"
 #include "common/utf8.h"
 #include "finance/errors.h"
@@ -125,15 +126,6 @@ int date_number(const json& value) {
   int year = number(0, 4), month = number(5, 7), day = number(8, 10);
   if (year < 1 || !valid_civil_date(year, month, day)) return 0;
   return year * 10000 + month * 100 + day;
-}
-
-// Absent, null, false, 0 or empty.
-bool falsy(const json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value == 0;
-  if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
-  return false;
 }
 
 // The value of `key` in `object`, trying the position `hint` first (objects
@@ -512,7 +504,7 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
   require(f.amount && int_in(*f.amount, 1, MAX_AMOUNT), "Amount must be positive integer cents.");
   int day = active.day_of(index);
   require(day != 0, "Invalid transaction date.");
-  require((!f.reported || f.reported->is_boolean()) && falsy(or_null(f.imported)),
+  require((!f.reported || f.reported->is_boolean()) && !truthy(or_null(f.imported)),
           "Invalid reporting metadata.");
   for (const json* text : {f.receipt, f.note, f.payee, f.source, f.method, f.game}) {
     require(!text || text_at_most(*text, MAX_TEXT), "Invalid transaction text.");

@@ -9,17 +9,16 @@ root=$(dirname "$here")
 out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 sources=""
-for f in "$root"/common/*.cpp "$root"/playmetrics_mcp/*.cpp; do
+for f in "$root"/common/*.cpp "$root"/web/*.cpp "$root"/playmetrics_mcp/*.cpp; do
   case "$f" in *_test.cpp|*_main.cpp|*_fuzz.cpp) continue ;; esac
   sources="$sources $f"
 done
-for name in request_parser exchange body_rules response trust routes account_settings \
-            setup_route pages feed_lock session_token; do
+for name in routes account_settings setup_route feed_lock session_token; do
   sources="$sources $root/app/$name.cpp"
 done
 # shellcheck disable=SC2086
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -DORVANE_SOURCE_DIR="\"$root\"" -DORVANE_DEFAULT_FIREBASE_API_KEY="\"\"" \
-  -DBOOST_ASIO_NO_DEPRECATED "$here/server_request_fuzz.cpp" $sources \
+  -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW "$here/server_request_fuzz.cpp" $sources \
   -ldl -lcrypto -lre2 -ldate-tz -lpthread -o "$out/server_request_fuzz"
 echo "$out/server_request_fuzz"

@@ -107,6 +107,7 @@ double lifetime_seconds(const json& answer, const char* key) {
     if (used == text.size()) return static_cast<double>(seconds);
   } catch (const std::exception&) {
   }
+  debug("token lifetime", key, "unreadable; assuming 3600 s");
   return 3600;
 }
 
@@ -232,13 +233,17 @@ void PlayMetricsClient::Impl::refresh() {
     answer = raw_request("POST", endpoints.secure_token + "?key=" + form_encode(api_key),
                          {{"Content-Type", "application/x-www-form-urlencoded"}},
                          "grant_type=refresh_token&refresh_token=" + form_encode(*refresh_token));
-  } catch (const ApiError&) {
+  } catch (const ApiError& error) {
+    debug("token refresh failed",
+          error.status() ? "(HTTP " + std::to_string(*error.status()) + ");" : "(no answer);",
+          "signing in with the password again");
     sign_in_with_password();
     return;
   }
   std::string token = member_text(answer, "id_token");
   if (token.empty()) token = member_text(answer, "access_token");
   if (token.empty()) {
+    debug("token refresh answer carried no token; signing in with the password again");
     sign_in_with_password();
     return;
   }

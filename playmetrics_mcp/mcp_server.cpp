@@ -5,7 +5,6 @@
 #include "playmetrics_mcp/mcp_server.h"
 #include "common/text.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <typeinfo>
 
+#include "common/error_name.h"
 #include "common/json_util.h"
 #include "common/log.h"
 #include "playmetrics_mcp/api_error.h"
@@ -50,17 +49,6 @@ json answer(const json& id, const char* kind, json payload) {
 
 json error_answer(const json& id, int code, const std::string& message) {
   return answer(id, "error", {{"code", code}, {"message", message}});
-}
-
-// The error's type name without namespaces ("runtime_error", "MissingArgument").
-std::string type_name(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
-  std::free(demangled);
-  if (const auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-  return name;
 }
 
 json text_result(const std::string& text, bool is_error) {
@@ -130,7 +118,7 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
   } catch (const ApiError& e) {
     return text_result(std::string("PlayMetrics API error: ") + e.what(), true);
   } catch (const std::exception& e) {
-    const std::string kind = type_name(e);
+    const std::string kind = error_type_name(e);
     debug("tool " + name + " crashed: " + kind + ": " + e.what());
     return text_result(kind + ": " + e.what(), true);
   } catch (...) {
@@ -270,7 +258,7 @@ std::optional<json> MCPServer::handle_message(const json& message) {
     if (stateless) result = stateless_result(std::move(result), entry->second);
     return answer(id, "result", std::move(result));
   } catch (const std::exception& e) {
-    log("internal error in " + std::string(method) + ": " + type_name(e) + ": " + e.what());
+    log("internal error in " + std::string(method) + ": " + describe_error(e));
     return error_answer(id, kInternalError, "Internal error");
   }
 }

@@ -3,9 +3,9 @@
 // a client shows (read or live write) and, for the reads, a JSON Schema of
 // the structured answer.
 //
-// `tools()` is the catalogue (TOOLS) in registration order, which is also the
-// order of the tool server's list; `tool_impls()` (TOOL_IMPLS) maps each name
-// to its operation. Both are built once on first use (thread-safe static
+// `tools()` is the catalogue in registration order, which is also the order
+// of the tool server's list; `tool_impls()` maps each name to its operation.
+// Both are built once on first use (thread-safe static
 // initialisation) and never change afterwards, so any thread may read them.
 //
 // An operation takes the service client and an argument object and returns a
@@ -38,13 +38,13 @@ struct ToolEntry {
   json annotations;  // {title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint}
 };
 
-// TOOLS, in catalogue order.
+// The catalogue, in registration order.
 const std::vector<ToolEntry>& tools();
 
 // The catalogue entry of `name`, or nullptr when no tool has that name.
 const ToolEntry* find_tool(std::string_view name);
 
-// TOOL_IMPLS: name -> operation.
+// Tool name -> operation.
 const std::map<std::string, ToolFn>& tool_impls();
 
 // The descriptor the tool server lists: {name, title, description,

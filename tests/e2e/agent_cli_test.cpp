@@ -1,6 +1,7 @@
 // orvane-agent run as a process against the demo service: the path report,
-// feed refreshes (fresh document, roster changes, team switch, reset) and the
-// watch form's refusals.
+// feed refreshes (fresh document, roster changes, team switch, reset), the
+// usage text, and the watch form with the demo model: its refusals, its
+// errors and the drafts it gives.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/demo_model.h"
+#include "agent/demo_model_server.h"
 #include "common/crypto.h"
 #include "common/json_text.h"
 #include "tests/support/child_process.h"
@@ -48,6 +51,16 @@ class AgentCli : public ::testing::Test {
     for (std::string word; words >> word;) argv.push_back(word);
     const testing::ProgramResult result = testing::run_program(argv, env_);
     return {result.code, result.out};
+  }
+
+  // playmetrics-mcp --mock-inject KIND with the same environment.
+  int inject(const std::string& kind) {
+    fs::path mcp = binary_.parent_path() / "playmetrics-mcp";
+    return testing::run_program({mcp.string(), "--mock-inject", kind}, env_).code;
+  }
+  void use_demo_model(const agent::DemoModelServer& model, const std::string& token) {
+    env_["PLAYMETRICS_RELAY_URL"] = "http://127.0.0.1:" + std::to_string(model.port()) + "/";
+    env_["PLAYMETRICS_RELAY_TOKEN"] = token;
   }
 
   json paths() { return parse_json(run("--paths").out); }
@@ -162,7 +175,8 @@ TEST_F(AgentCli, ResetSetsTheBaselineOnlyWhenNoneExists) {
 
 TEST_F(AgentCli, FailuresAndTheWatchForm) {
   ASSERT_EQ(run("--refresh").status, 0);
-  json state = mock();
+  const json seeded = mock();
+  json state = seeded;
   state["account"]["teams"] = json::array();
   set_mock(state);
   std::string before = testing::read_text(paths()["data_path"].get<std::string>());
@@ -180,11 +194,76 @@ TEST_F(AgentCli, FailuresAndTheWatchForm) {
             "PLAYMETRICS_RELAY_TOKEN, in ~/.env.\n");
   env_["PLAYMETRICS_RELAY_URL"] = "http://127.0.0.1:9";  // a relay needs its token too
   EXPECT_EQ(run("").out.rfind("No AI configured.", 0), 0u);
-  env_["ANTHROPIC_API_KEY"] = "test-key";
-  r = run("--reset");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");  // nothing claims to have checked the inbox
   EXPECT_FALSE(fs::exists(paths()["state_path"].get<std::string>()));
+
+  // The model refuses the token: the manager's sentence, exit 1, nothing written.
+  set_mock(seeded);
+  agent::DemoModelServer model("demo-token");
+  use_demo_model(model, "wrong-token");
+  ASSERT_EQ(run("--refresh --reset").status, 0);
+  fs::path state_path = paths()["state_path"].get<std::string>();
+  const std::string state_before = testing::read_text(state_path);
+  ASSERT_EQ(inject("question"), 0);
+  r = run("--bogus");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "error: Rejected (401) - check the key/relay token in Settings.\n");
+  EXPECT_EQ(testing::read_text(state_path), state_before);
+}
+
+TEST_F(AgentCli, HelpPrintsTheUsageAndTouchesNothing) {
+  for (const char* args : {"--help", "--reset --help", "-h --refresh"}) {
+    SCOPED_TRACE(args);
+    CliRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: orvane-agent", 0), 0u) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "mock.json"));
+  EXPECT_FALSE(fs::exists(dir_ / ".halvik"));
+}
+
+// The demo's loop: a baseline, a message injected, a check, drafts.
+TEST_F(AgentCli, TheDemoModelDraftsForTheInjectedMessage) {
+  agent::DemoModelServer model("demo-token");
+  use_demo_model(model, "demo-token");
+  CliRun r = run("--reset");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(parse_json(r.out)["status"], "baseline_set");
+  r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(parse_json(r.out)["new_messages"], 0);
+
+  for (const char* kind : {"question", "change", "deadline", "spam", "weather"}) {
+    ASSERT_EQ(inject(kind), 0) << kind;
+  }
+  r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The model call prints its usage line first, then the result.
+  ASSERT_EQ(r.out.rfind("anthropic usage (relay): in=", 0), 0u) << r.out;
+  const std::string printed = r.out.substr(r.out.find("\n{") + 1);
+  json result = parse_json(printed);
+  EXPECT_EQ(dumps_line(result), dumps_line({{"status", "ok"},
+                                            {"new_messages", 5},
+                                            {"notifications", 0},
+                                            {"schedule_changes", 0},
+                                            {"actions", 2},
+                                            {"stale_dropped", 0},
+                                            {"filtered", 1},
+                                            {"data_path", paths()["data_path"]}}));
+  EXPECT_EQ(printed, dumps_file(result) + "\n");  // indent 1
+  json doc = data();
+  std::map<std::string, std::string> categories;
+  for (const json& action : doc["actions"]) {
+    categories[action["category"]] = action["to"];
+    std::string draft = action["draft"];
+    EXPECT_NE(draft.find(std::string(agent::DEMO_MODEL_NOTE)), std::string::npos) << draft;
+    EXPECT_EQ(action["team_id"], 999001);
+    EXPECT_TRUE(action.contains("drafted_at"));
+  }
+  EXPECT_EQ(categories, (std::map<std::string, std::string>{{"event_change", "the team"},
+                                                           {"question", "Laura Brennan"}}))
+      << dumps_line(doc["actions"]);
+  EXPECT_EQ(doc["tasks"]["now"].size(), 1u);
+  EXPECT_EQ(doc["fyi"].size(), 1u);
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ struct FakeHttpServer::Impl {
                        [this] { return stopping.load(); });
       if (stopping) return;
     }
+    if (reply.drop_connection) {
+      socket.close(ec);
+      return;
+    }
     http::response<http::string_body> response;
     response.version(11);
     response.result(static_cast<unsigned>(reply.status));

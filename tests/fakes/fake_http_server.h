@@ -13,7 +13,8 @@
 // returns a ScriptedReply: status, body, extra headers (several Set-Cookie
 // lines allowed; "Location" for a redirect), the Content-Type (default
 // "application/json"; empty for none) and an optional delay before answering
-// (the delay ends early when the server stops). Every answer closes its
+// (the delay ends early when the server stops), or a dropped connection (closed
+// without any answer). Every answer closes its
 // connection. The destructor stops the server and joins its thread.
 // Thread-safe: requests() and clear_requests() may be called from any thread.
 #pragma once
@@ -37,6 +38,7 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type = "application/json";
   double delay_seconds = 0;
+  bool drop_connection = false;  // after the delay: close without answering
 };
 
 // A reply whose body is `body` in the system's one-line JSON form.

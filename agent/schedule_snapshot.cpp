@@ -1,0 +1,93 @@
+#include "agent/schedule_snapshot.h"
+
+#include "agent/agent_error.h"
+#include "common/json_util.h"
+#include "common/text.h"
+#include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tools.h"
+
+namespace orvane::agent {
+namespace {
+
+// A value as text: "" for null, a string as itself, anything else in its
+// identifier form.
+std::string text_value(const json& value) {
+  if (value.is_null()) return "";
+  return value.is_string() ? value.get<std::string>() : id_text(value);
+}
+
+}  // namespace
+
+std::string _event_title(const std::string& kind, const json& event) {
+  if (kind != "game") return "Practice";
+  const std::string opponent = text_value(json_member(event, "opponent"));
+  if (opponent.empty()) return "Game";
+  return (json_member(event, "home_away") == "away" ? "at " : "vs ") + opponent;
+}
+
+std::string _loc_name(const json& field) {
+  if (field.is_object()) return trimmed(text_value(first(field, {"name", "facility"}, "")));
+  return trimmed(text_value(field));
+}
+
+json _loc_sig(const json& field) {
+  json sig = json::object();
+  if (field.is_object()) {
+    const json& field_id = json_member(field, "field_id");
+    sig["name"] = trimmed(text_value(first(field, {"name", "facility"}, "")));
+    sig["field_id"] = truthy(field_id) ? field_id : json(nullptr);
+    sig["address"] = trimmed(text_value(json_member(field, "address")));
+    sig["pitch"] = trimmed(text_value(json_member(field, "pitch")));
+    sig["lat"] = json_member(field, "lat");
+    sig["lng"] = json_member(field, "lng");
+  } else {
+    sig["name"] = trimmed(text_value(field));
+    sig["field_id"] = nullptr;
+    sig["address"] = "";
+    sig["pitch"] = "";
+    sig["lat"] = nullptr;
+    sig["lng"] = nullptr;
+  }
+  return sig;
+}
+
+ScheduleSnapshot snapshot_from_events(const json& listed) {
+  ScheduleSnapshot snapshot = json::object();
+  const json& events = json_member(listed, "events");
+  if (!events.is_array()) return snapshot;
+  for (const json& event : events) {
+    const json& id = json_member(event, "id");
+    if (!event.is_object() || id.is_null() || id == "") continue;
+    std::string kind = text_value(json_member(event, "type"));
+    if (kind.empty()) kind = "practice";
+    const json& field = json_member(event, "field");
+    json entry = json::object();
+    entry["type"] = kind;
+    entry["start"] = text_value(json_member(event, "start"));
+    entry["end"] = text_value(json_member(event, "end"));
+    entry["title"] = _event_title(kind, event);
+    entry["location"] = _loc_name(field);
+    entry["loc"] = _loc_sig(field);
+    entry["canceled"] = truthy(json_member(event, "canceled"));
+    snapshot[kind + "-" + id_text(id)] = std::move(entry);
+  }
+  return snapshot;
+}
+
+ScheduleSnapshot _schedule_snapshot(PlayMetricsClient& client, const json& team_id,
+                                    const Clock& clock) {
+  json team = team_id;
+  if (team.is_null()) {
+    const json account = client.account();
+    const json teams = as_list(json_member(account, "teams"));
+    if (!teams.empty() && teams[0].is_object()) team = json_member(teams[0], "id");
+  }
+  if (team.is_null() || team == "") throw AgentError("Select a team before watching its schedule.");
+  const json listed = call_tool(client, "list_events",
+                                {{"start_date", date_plus(-2, clock)},
+                                 {"end_date", date_plus(SCHED_WATCH_DAYS, clock)},
+                                 {"team_id", team}});
+  return snapshot_from_events(listed);
+}
+
+}  // namespace orvane::agent
