@@ -1,11 +1,11 @@
 // Small helpers over JSON values shared by the service layer and the assistant.
 #pragma once
 
+#include "common/json_text.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
-
-#include "common/json_text.h"
 
 namespace orvane {
 
