@@ -45,20 +45,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto [cp, length] = decode_utf8_at(text, pos);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
-}
-
-}  // namespace orvane
-
-namespace orvane {
-
-std::string to_valid_utf8(std::string_view text) {
+std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -72,6 +59,24 @@ std::string to_valid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [cp, length] = decode_utf8_at(text, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    const std::size_t length = decode_utf8_at(text, pos).second;
+    pos += length == 0 ? 1 : length;
+  }
+  return count;
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t count) {

@@ -1,0 +1,122 @@
+// The action lifecycle: a drafted team message from the moment the watch pass
+// stores it in the dashboard data document ("actions") until it is sent,
+// found stale, or found pointless.
+//
+// An action is a JSON object. The AI gives id, src_id, urgency, category,
+// subject, from, date, to, audience, reach, quote, ask, prepared and draft;
+// the system adds drafted_at, team_id and, once a delivery starts,
+// delivery_state ("sending", then "sent" or "unknown"), sent_at, auto_sent,
+// auto_send_held and auto_send_error. The dashboard adds `revision`
+// (action_revision) and `can_send` (team_action) when it serves the document;
+// those two are never stored.
+//
+// Delivery is at most once: the attempt is reserved in the delivery ledger
+// (delivery_ledger.h) and committed before the message leaves, and a second
+// attempt with the same identity is refused even when the action record was
+// lost or drafted again with the same text. "sent" and "unknown" are final.
+//
+// Failures the manager can act on are AgentError with the sentence to show;
+// service failures while preparing are ApiError and record nothing. Nothing
+// here takes a lock: callers hold the feed lock while they load the queue,
+// deliver and save it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_error.h"
+#include "agent/storage.h"
+#include "common/json_text.h"
+#include "common/time_util.h"
+#include "playmetrics_mcp/client.h"
+
+namespace orvane::agent {
+
+// The categories that may be sent as whole-team messages, in the order the
+// status route publishes them.
+inline constexpr std::array<std::string_view, 3> AUTO_SEND_KINDS = {"event_change",
+                                                                    "availability", "relay"};
+inline constexpr int ACTION_STALE_DAYS = 5;
+inline constexpr std::size_t TEAM_MESSAGE_MAX_CHARS = 20000;
+
+// The revision the dashboard must echo before a send: SHA-256 hex of the
+// one-line JSON object (keys sorted) of id, src_id, draft, team_id, audience,
+// category and drafted_at (missing members as null).
+std::string action_revision(const json& action);
+
+// Whether the action may be sent from here as a whole-team message: audience
+// "team", a non-null team_id, a category of AUTO_SEND_KINDS, and `to`
+// (trimmed, lower-cased) "team", "the team" or "whole team".
+bool team_action(const json& action);
+
+// Epoch seconds at which the action leaves the queue. `starts` maps snapshot
+// keys to event starts (a JSON object): an action whose src_id is a key with
+// a readable start expires at noon UTC of the day after the event's UTC date;
+// any other ages out ACTION_STALE_DAYS after its drafted_at (or `fallback`
+// when that cannot be read).
+double _action_expiry(const json& action, const json& starts, double fallback);
+
+// Whether an "event_change" action announces a venue change whose old and
+// new places are the same place (its quote "was A -> B", or its draft
+// "on B instead of A.").
+bool _is_noop_venue_action(const json& action);
+
+struct PruneResult {
+  json kept = json::array();  // the kept actions, in their order
+  std::size_t dropped = 0;    // input length minus kept (non-objects count)
+};
+
+// Stamps drafted_at = iso(now) in place on object actions that lack one,
+// then keeps those that are objects, not yet expired at `now` and not no-op
+// venue changes. `snapshot` is the current schedule snapshot (may be null).
+PruneResult _prune_stale_actions(json& actions, const json& snapshot, double now);
+
+// PLAYMETRICS_AUTO_SEND (trimmed) is "1". Merges the settings file first.
+bool auto_send_enabled();
+
+// The enabled categories from PLAYMETRICS_AUTO_SEND_KINDS: empty, absent or
+// "all" gives AUTO_SEND_KINDS; otherwise the comma-separated kinds it names
+// ("none" and unknown words give nothing). Merges the settings file first.
+std::vector<std::string> auto_send_kinds();
+
+struct TeamMessage {
+  std::unique_ptr<PlayMetricsClient> client;  // writes enabled, signed in
+  json message;  // {subject, body (HTML), recipient_ids, team_tags, send_now}
+  std::string email;  // the client's e-mail as configured, trimmed
+};
+
+// Turns the approved text into the team message for `team_id`: a first line
+// "Subject: ..." (any case) gives the subject, else "Team update"; the body
+// is HTML-escaped with "<br>" for line breaks. Merges the settings file and
+// opens a client with writes enabled; finds the team on the account and its
+// one team recipient. Throws AgentError ("Message must contain 1–20,000
+// characters.", "This is not a complete team message.", "The draft's team is
+// not available on this account. Refresh first.", "Could not uniquely match
+// this team's recipient. Send in PlayMetrics.") and ApiError.
+TeamMessage prepare_team_message(const json& text, const json& team_id);
+
+// Sends `approved_text` for `action` at most once and updates the action in
+// place (delivery_state, and on success sent_at and draft = the text sent);
+// gives the send_message result. The caller saves the action. Throws
+// AgentError for a refusal (nothing recorded), for an identity already in the
+// ledger, and for a send that failed in any way ("Delivery needs verification
+// in PlayMetrics. Do not retry automatically.", the cause nested; the action
+// and the ledger row are then "unknown"); ApiError while preparing.
+// The ledger is delivery_ledger_path(data_path(files)).
+json deliver_action(json& action, const json& approved_text, const Clock& clock = system_clock(),
+                    const AgentFiles& files = agent_files());
+
+// After a watch pass: prunes `actions` (snapshot, now) and, when automatic
+// sending is on, delivers each kept whole-team action of an enabled category
+// with its own draft (auto_sent true on success, auto_send_error on an
+// AgentError or ApiError); a team action of another category gets
+// auto_send_held = its category. Gives the kept list.
+json auto_send_actions(json actions, const json& snapshot, double now,
+                       const Clock& clock = system_clock(),
+                       const AgentFiles& files = agent_files());
+
+}  // namespace orvane::agent
