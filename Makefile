@@ -33,6 +33,13 @@ test: deps-test build/asan/build.ninja
 demo: build
 	scripts/demo.sh
 
+# Installs the programs, pages and desktop entry under PREFIX (default
+# /usr/local; PREFIX=~/.local for one user without root).
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install build --prefix "$(PREFIX)"
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

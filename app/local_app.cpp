@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/background_loop.h"
-#include "app/browser_open.h"
+#include "web/browser_open.h"
 #include "app/feed_lock.h"
-#include "app/pages.h"
+#include "web/pages.h"
 #include "app/routes.h"
 #include "app/session_token.h"
-#include "app/trust.h"
+#include "web/trust.h"
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/settings.h"

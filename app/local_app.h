@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "app/server.h"
+#include "web/server.h"
 
 namespace orvane {
 

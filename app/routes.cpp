@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "app/account_settings.h"
-#include "app/body_rules.h"
-#include "app/pages.h"
-#include "app/response.h"
-#include "app/trust.h"
+#include "app/dashboard_routes.h"
+#include "app/send_action.h"
+#include "web/body_rules.h"
+#include "web/pages.h"
+#include "web/response.h"
+#include "web/trust.h"
 
 namespace orvane {
 namespace {
@@ -35,14 +37,58 @@ HttpResponse setup_account(const AppRequest& request) {
   return json_response(configure_account(request.payload, request.app.login()));
 }
 
-// Every route of the app's own paths. Rows of the dashboard and watch routes
-// join this table.
-const std::array<AppRoute, 5> kRoutes = {{
+// The shared style sheet and header script of the pages.
+HttpResponse page_piece(std::string_view name, std::string_view type) {
+  auto bytes = asset(name);
+  if (!bytes) return not_found();
+  HttpResponse response;
+  response.status = 200;
+  response.content_type = std::string(type);
+  response.body = std::move(*bytes);
+  return response;
+}
+
+HttpResponse app_css(const AppRequest&) { return page_piece("app.css", "text/css; charset=utf-8"); }
+HttpResponse app_header(const AppRequest&) {
+  return page_piece("app-header.js", "text/javascript; charset=utf-8");
+}
+
+std::mutex& lock_of(const AppRequest& request) { return *request.context.feed_lock; }
+
+HttpResponse status(const AppRequest& r) { return status_answer(r.app.assistant()); }
+HttpResponse data(const AppRequest& r) { return data_answer(r.app.assistant()); }
+HttpResponse refresh(const AppRequest& r) {
+  return refresh_answer(r.payload, r.app.assistant(), lock_of(r));
+}
+HttpResponse check(const AppRequest& r) { return check_answer(r.app.assistant(), lock_of(r)); }
+HttpResponse baseline(const AppRequest& r) {
+  return baseline_answer(r.app.assistant(), lock_of(r));
+}
+HttpResponse send(const AppRequest& r) {
+  return json_response(send_action(r.payload, r.app.assistant(), lock_of(r)));
+}
+HttpResponse autosend(const AppRequest& r) {
+  return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
+}
+HttpResponse prefs(const AppRequest& r) { return prefs_answer(r.payload, r.app.assistant()); }
+
+// Every route of the app's own paths.
+const std::array<AppRoute, 15> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page},
     {.method = "GET", .path = "/index.html", .answer = home_page},
     {.method = "GET", .path = "/setup", .answer = setup_page},
     {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page},
+    {.method = "GET", .path = "/app.css", .answer = app_css},
+    {.method = "GET", .path = "/app-header.js", .answer = app_header},
+    {.method = "GET", .path = "/api/status", .answer = status},
+    {.method = "GET", .path = "/dashboard-data.json", .answer = data},
     {.method = "POST", .path = "/api/setup", .check = check_setup_fields, .answer = setup_account},
+    {.method = "POST", .path = "/api/refresh", .check = check_refresh_fields, .answer = refresh},
+    {.method = "POST", .path = "/api/check", .answer = check},
+    {.method = "POST", .path = "/api/baseline", .answer = baseline},
+    {.method = "POST", .path = "/api/send", .answer = send},
+    {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
+    {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
 }};
 
 const AppRoute* find_route(std::string_view method, std::string_view path) {

@@ -6,11 +6,12 @@
 //        redirect page once the account is configured; "/setup": the setup
 //        page; "/dashboard.html": the page file, or 404 "dashboard.html not
 //        bundled"; anything else 404 "not found".
+//        The shared look of the pages, "/app.css" and "/app-header.js", from
+//        the page files; the dashboard and watch reads (dashboard_routes.h).
 //   POST (trust check as a write, then the body rules of body_rules.h, then
-//        the route's field check) "/api/setup": configure_account; any other
-//        path 404 "not found".
-// The dashboard and watch routes ("/api/status", "/dashboard-data.json",
-// "/api/refresh", ...) are added as rows of the same table in routes.cpp.
+//        the route's field check) "/api/setup": configure_account; the
+//        dashboard and watch routes (dashboard_routes.h); any other path 404
+//        "not found".
 //
 // Finance hook (AppHandlerOptions::finance; the local app passes
 // finance::finance_routes; finance code needs only app/request_context.h):
@@ -30,9 +31,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/request_context.h"
+#include "app/assistant.h"
 #include "app/setup_route.h"
 #include "common/json_text.h"
+#include "web/request_context.h"
 
 namespace orvane {
 
@@ -62,6 +64,9 @@ struct AppHandlerOptions {
   std::string setup_page;  // the setup page text (read once at start)
   LoginTester login = test_login;
   FinanceHook finance;  // empty: no finance routes
+  // The assistant's operations behind the dashboard routes (null: the real
+  // ones); must outlive the handler.
+  const Assistant* assistant = nullptr;
 };
 
 class AppHandler : public RequestHandler {
@@ -72,6 +77,9 @@ class AppHandler : public RequestHandler {
 
   const std::string& setup_page() const { return options_.setup_page; }
   const LoginTester& login() const { return options_.login; }
+  const Assistant& assistant() const {
+    return options_.assistant != nullptr ? *options_.assistant : orvane::assistant();
+  }
 
  protected:
   // The app's own GET and POST handling (after the finance hook passed).

@@ -7,10 +7,10 @@
 
 #include <atomic>
 
-#include "app/exchange.h"
+#include "web/exchange.h"
 #include "app/feed_lock.h"
-#include "app/response.h"
-#include "app/trust.h"
+#include "web/response.h"
+#include "web/trust.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,6 +67,7 @@ class AppRoutes : public ::testing::Test {
                             "ANTHROPIC_API_KEY"}) {
       env::unset(key);
     }
+    env::set("PLAYMETRICS_FIREBASE_API_KEY", "configured-web-key");  // no web app search
     context_.port = kPort;
     context_.token = kToken;
     context_.trust = trusted_request;
@@ -74,6 +75,7 @@ class AppRoutes : public ::testing::Test {
   }
   void TearDown() override {
     env::set_launch_for_test("ORVANE_RESOURCE_DIR", std::nullopt);
+    env::unset("PLAYMETRICS_FIREBASE_API_KEY");
     for (const char* key : {"PLAYMETRICS_EMAIL", "PLAYMETRICS_PASSWORD", "PLAYMETRICS_AUTO_SEND",
                             "ANTHROPIC_API_KEY"}) {
       env::unset(key);
@@ -88,6 +90,7 @@ class AppRoutes : public ::testing::Test {
       return json{{"ok", true}, {"name", "Pat"}, {"team", "U12 " + email}};
     };
     options.finance = std::move(finance);
+    options.assistant = &ops_;
     return AppHandler(std::move(options));
   }
 
@@ -99,6 +102,12 @@ class AppRoutes : public ::testing::Test {
   TempDir dir_;
   std::string env_file_;
   RequestContext context_;
+  Assistant ops_ = [] {
+    Assistant ops = assistant();
+    ops.ai_configured = [] { return false; };
+    ops.build_feed = [](bool reset) -> json { return {{"status", "ok"}, {"reset", reset}}; };
+    return ops;
+  }();
   std::atomic<int> logins_{0};
 };
 
@@ -187,8 +196,9 @@ TEST_F(AppRoutes, PostBodyRules) {
       {"absent length", head + "Content-Type: application/json\r\n\r\n", 400, bad_size},
       {"zero length", head + "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n", 400,
        bad_size},
+      // Framing the parser cannot read unambiguously is refused with the head.
       {"signed length", head + "Content-Type: application/json\r\nContent-Length: +2\r\n\r\n{}",
-       400, bad_size},
+       400, "Bad request syntax"},
       {"chunked",
        head + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
               "2\r\n{}\r\n0\r\n\r\n",
@@ -196,11 +206,11 @@ TEST_F(AppRoutes, PostBodyRules) {
       {"second transfer-encoding",
        head + "Content-Type: application/json\r\nContent-Length: 2\r\nTransfer-Encoding:\r\n"
               "transfer-encoding: gzip\r\n\r\n{}",
-       400, bad_size},
-      {"empty transfer-encoding",
+       400, "Bad request syntax"},
+      {"length and an empty transfer-encoding",
        head + "Content-Type: application/json\r\nContent-Length: 2\r\n"
               "Transfer-Encoding: \r\n\r\n{}",
-       404, "not found"},
+       400, "Bad request syntax"},
       {"array", head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n[]", 400,
        bad_size},
       {"not json", head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{x", 400,
@@ -345,6 +355,42 @@ TEST_F(AppRoutes, HttpLayer) {
       "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
       "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
       "Referrer-Policy: no-referrer");
+}
+
+TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
+  write_text(dir_ / "resources" / "app.css", "body{}");
+  const struct {
+    std::string name, raw;
+    int status;
+    std::string body;  // "" : not compared
+    std::string type;
+  } cases[] = {
+      {"status", get("/api/status"), 200, "", "application/json"},
+      {"style sheet", get("/app.css"), 200, "body{}", "text/css; charset=utf-8"},
+      {"refresh", post("/api/refresh", R"({"reset": true})"), 200,
+       R"({"status": "ok", "reset": true, "ok": true})", "application/json"},
+      {"refresh reset as text", post("/api/refresh", R"({"reset": "true"})"), 400,
+       R"({"ok": false, "error": "reset must be a boolean."})", "application/json"},
+      {"check without AI", post("/api/check", "{}"), 400,
+       R"({"ok": false, "error": "No AI configured (key or relay) - set it up first."})",
+       "application/json"},
+      {"auto-send enabled as 1", post("/api/autosend", R"({"enabled": 1})"), 400,
+       R"({"ok": false, "error": "Invalid auto-send settings."})", "application/json"},
+      {"preferences with a number", post("/api/prefs", R"({"tone": 3})"), 400,
+       R"({"ok": false, "error": "Preferences must be text."})", "application/json"},
+      {"send without approval", post("/api/send", R"({"approved": 1, "draft": "x"})"), 200,
+       R"({"ok": false, "error": "Explicit approval and the exact message are required."})",
+       "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = exchange(c.raw);
+    EXPECT_EQ(answer.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_NE(answer.head.find("Content-Type: " + c.type + "\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(AppRoutes, RouteErrorClosesWithoutAnswer) {

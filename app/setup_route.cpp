@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/feed_lock.h"
+#include "app/firebase_key.h"
 #include "common/env.h"
 #include "common/json_util.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/constants.h"
 
 namespace orvane {
 namespace {
@@ -34,6 +36,11 @@ std::string previous_email() {
   const auto stored = read_env();
   const auto it = stored.find("PLAYMETRICS_EMAIL");
   return it == stored.end() ? std::string() : it->second;
+}
+
+bool firebase_key_configured() {
+  return !trimmed(env::get_or("PLAYMETRICS_FIREBASE_API_KEY")).empty() ||
+         !DEFAULT_FIREBASE_API_KEY().empty();
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ json test_login(const std::string& email, const std::string& password) {
 }
 
 std::optional<std::string> check_setup_fields(const json& payload) {
-  for (const char* key : {"email", "password", "anthropic_key"}) {
+  for (const char* key : {"email", "password", "anthropic_key", "firebase_key"}) {
     const auto it = payload.find(key);
     if (it == payload.end()) continue;
     if (!it->is_string()) return "Invalid credentials.";
@@ -74,7 +81,7 @@ std::optional<std::string> check_setup_fields(const json& payload) {
   return std::nullopt;
 }
 
-json configure_account(const json& payload, const LoginTester& login) {
+json configure_account(const json& payload, const LoginTester& login, const KeyFinder& find_key) {
   const std::string email = trimmed(text_member(payload, "email"));
   const std::string password = text_member(payload, "password");
   if (email.empty() || password.empty()) {
@@ -82,8 +89,31 @@ json configure_account(const json& payload, const LoginTester& login) {
   }
 
   std::lock_guard<std::mutex> hold(feed_lock());
+  const std::string given_key = trimmed(text_member(payload, "firebase_key"));
+  const bool key_from_page = !given_key.empty() && !flag("PLAYMETRICS_MOCK");
+  if (!flag("PLAYMETRICS_MOCK") && (key_from_page || !firebase_key_configured())) {
+    std::optional<std::string> key =
+        key_from_page ? given_key : (find_key ? find_key() : find_web_app_key());
+    if (!key) {
+      json needed = failure(
+          "Orvane could not find PlayMetrics' sign-in key by itself. Follow the steps below to "
+          "add it, then sign in again.");
+      needed["firebase_key_needed"] = true;
+      return needed;
+    }
+    try {
+      write_env({{"PLAYMETRICS_FIREBASE_API_KEY", *key}});
+    } catch (const SettingsError& error) {
+      return failure(error.what());
+    } catch (const std::runtime_error&) {
+      return failure("The sign-in key could not be saved. Your previous settings are unchanged.");
+    }
+  }
   json result = login(email, password);
-  if (!result.is_object() || result.value("ok", json(false)) != json(true)) return result;
+  if (!result.is_object() || result.value("ok", json(false)) != json(true)) {
+    if (key_from_page && result.is_object()) result["firebase_key_needed"] = true;
+    return result;
+  }
 
   std::vector<std::pair<std::string, std::string>> updates = {
       {"PLAYMETRICS_EMAIL", email},

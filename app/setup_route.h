@@ -5,9 +5,17 @@
 //   1. "email" trimmed and "password" as given (absent: empty); either empty
 //      gives {"ok": false, "error": "Enter your PlayMetrics email and
 //      password."} and nothing else happens.
-//   2. Under the feed lock for the rest: `login` (test_login by default) with
-//      these credentials. A failed sign-in is answered as it is; nothing is
-//      stored.
+//   2. Under the feed lock for the rest. Outside demo mode, when no Firebase
+//      web key is configured: a "firebase_key" the page sent (trimmed, not
+//      empty) is stored as PLAYMETRICS_FIREBASE_API_KEY; otherwise `find_key`
+//      looks for the key in the PlayMetrics web app's own pages
+//      (firebase_key.h) and stores what it finds. When neither gives a key the
+//      answer is {"ok": false, "error": "Orvane could not find PlayMetrics'
+//      sign-in key by itself. Follow the steps below to add it, then sign in
+//      again.", "firebase_key_needed": true} and nothing else is stored.
+//      Then `login` (test_login by default) with these credentials. A failed
+//      sign-in is answered as it is (with "firebase_key_needed" true when the
+//      page sent a key, so its field stays in view); nothing more is stored.
 //   3. Stores, in this order, PLAYMETRICS_EMAIL, PLAYMETRICS_PASSWORD,
 //      PLAYMETRICS_AUTO_SEND "0" when the previous e-mail (environment when not
 //      empty, else the settings file) differs from the new one (trimmed, any
@@ -35,13 +43,17 @@
 namespace orvane {
 
 using LoginTester = std::function<json(const std::string& email, const std::string& password)>;
+// Finds the web app's Firebase key (find_web_app_key by default).
+using KeyFinder = std::function<std::optional<std::string>()>;
 
 json test_login(const std::string& email, const std::string& password);
 
-json configure_account(const json& payload, const LoginTester& login = test_login);
+json configure_account(const json& payload, const LoginTester& login = test_login,
+                       const KeyFinder& find_key = {});
 
-// The field check of the route: each of "email", "password" and
-// "anthropic_key" that is present must be text without CR or LF. Gives
+// The field check of the route: each of "email", "password",
+// "anthropic_key" and "firebase_key" that is present must be text without CR
+// or LF. Gives
 // "Invalid credentials." when one is not, else std::nullopt.
 std::optional<std::string> check_setup_fields(const json& payload);
 

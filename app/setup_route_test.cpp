@@ -29,8 +29,10 @@ class SetupRoute : public ::testing::Test {
     env::set_launch_for_test("PLAYMETRICS_ENV_FILE", env_file_.string());
     env::set("PLAYMETRICS_ENV_FILE", env_file_.string());
     for (const char* key : kKeys) env::unset(key);
+    env::set("PLAYMETRICS_FIREBASE_API_KEY", "configured-web-key");
   }
   void TearDown() override {
+    env::unset("PLAYMETRICS_FIREBASE_API_KEY");
     for (const char* key : kKeys) env::unset(key);
   }
 
@@ -215,6 +217,71 @@ TEST_F(TestLogin, TeamFallbacks) {
     EXPECT_EQ(result.value("name", json()), c.expected_name);
     EXPECT_EQ(result.value("team", json()), c.expected_team);
   }
+}
+
+
+TEST_F(SetupRoute, FirebaseKeyIsFoundStoredOrAskedFor) {
+  const json base = {{"email", "pat@example.com"}, {"password", "p"}};
+  json with_page_key = base;
+  with_page_key["firebase_key"] = "  pasted-key ";
+  const struct {
+    std::string name;
+    std::string configured;  // PLAYMETRICS_FIREBASE_API_KEY before ("" : none)
+    bool demo;
+    json payload;
+    std::optional<std::string> found;  // what the web app search gives
+    bool searched;
+    bool signed_in;
+    std::string stored_key;  // "" : not written
+  } cases[] = {
+      {"configured key: no search", "configured-web-key", false, base, "AIzaX", false, true, ""},
+      {"found in the web app", "", false, base, "AIzaFound", true, true, "AIzaFound"},
+      {"nothing found: ask for it", "", false, base, std::nullopt, true, false, ""},
+      {"pasted on the page", "", false, with_page_key, std::nullopt, false, true, "pasted-key"},
+      {"demo mode needs none", "", true, base, std::nullopt, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(env_file_);
+    env::unset("PLAYMETRICS_EMAIL");
+    env::set("PLAYMETRICS_FIREBASE_API_KEY", c.configured);
+    if (c.demo) env::set("PLAYMETRICS_MOCK", "1");
+    else env::unset("PLAYMETRICS_MOCK");
+    tried_.clear();
+    bool searched = false;
+    const json result = configure_account(c.payload, recording_login(kSignedIn), [&] {
+      searched = true;
+      return c.found;
+    });
+    EXPECT_EQ(searched, c.searched);
+    EXPECT_EQ(tried_.size(), c.signed_in ? 1u : 0u);
+    const std::string file = read_text(env_file_);
+    if (c.signed_in) {
+      EXPECT_EQ(result, kSignedIn);
+    } else {
+      EXPECT_EQ(result.value("firebase_key_needed", false), true);
+      EXPECT_EQ(result.value("ok", true), false);
+      EXPECT_EQ(file, "");  // nothing stored, not even the e-mail
+    }
+    if (c.stored_key.empty()) {
+      EXPECT_EQ(file.find("PLAYMETRICS_FIREBASE_API_KEY"), std::string::npos);
+    } else {
+      EXPECT_NE(file.find("PLAYMETRICS_FIREBASE_API_KEY=\"" + c.stored_key + "\""),
+                std::string::npos);
+      EXPECT_EQ(env::get_or("PLAYMETRICS_FIREBASE_API_KEY"), c.stored_key);
+    }
+  }
+}
+
+TEST_F(SetupRoute, PastedKeyStaysInViewWhenTheSignInFails) {
+  env::set("PLAYMETRICS_FIREBASE_API_KEY", "");
+  const json refused = {{"ok", false}, {"error", "Firebase sign-in failed: bad key"}};
+  const json result = configure_account(
+      {{"email", "pat@example.com"}, {"password", "p"}, {"firebase_key", "wrong"}},
+      recording_login(refused), [] { return std::optional<std::string>(); });
+  EXPECT_EQ(result.value("error", ""), "Firebase sign-in failed: bad key");
+  EXPECT_EQ(result.value("firebase_key_needed", false), true);
+  EXPECT_EQ(check_setup_fields({{"firebase_key", "a\nb"}}), "Invalid credentials.");
 }
 
 }  // namespace

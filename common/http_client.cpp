@@ -7,26 +7,24 @@
 // never used (demo mode) costs nothing. Cookie lines added before then wait in
 // a list and go into the handle, in order, right after it is made.
 #include "common/http_client.h"
-
-#include <algorithm>
-#include <cctype>
+#include "common/text.h"
 
 #include "common/curl_library.h"
 #include "common/env.h"
-#include "common/text.h"
 
 namespace orvane {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+struct BodySink {
+  std::string* body;
+  std::size_t limit;  // 0: none
+};
 
+// Returning less than was given makes curl end the exchange with an error.
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(target);
+  if (sink->limit != 0 && sink->body->size() + size * count > sink->limit) return 0;
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -54,7 +52,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::string HttpResult::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (equals_ignore_case(key, name)) return value;
   }
   return "";
 }
@@ -65,6 +63,7 @@ std::string url_without_query(std::string_view url) {
 
 struct CurlTransport::Impl {
   bool cookie_engine = true;
+  std::size_t max_body_bytes = 0;
   const CurlLibrary* curl = nullptr;         // set with `handle`
   CURL* handle = nullptr;                    // made on first need
   std::vector<std::string> pending_cookies;  // added while `handle` is null
@@ -102,6 +101,8 @@ CurlTransport::CurlTransport(bool cookie_engine) : impl_(std::make_unique<Impl>(
 
 CurlTransport::~CurlTransport() = default;
 
+void CurlTransport::set_max_body_bytes(std::size_t limit) { impl_->max_body_bytes = limit; }
+
 HttpResult CurlTransport::send(const std::string& method, const std::string& url,
                                const HeaderList& headers, const std::string& body,
                                double timeout_seconds) {
@@ -138,7 +139,7 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
   };
   bool has_content_type = false;
   for (const auto& [name, value] : headers) {
-    if (same_name(name, "Content-Type")) has_content_type = true;
+    if (equals_ignore_case(name, "Content-Type")) has_content_type = true;
     append(value.empty() ? name + ";" : name + ": " + value);
   }
   append("Expect:");
@@ -146,7 +147,8 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
   api.easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
   HttpResult result;
-  api.easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  BodySink sink{&result.body, impl_->max_body_bytes};
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   api.easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   char error_text[CURL_ERROR_SIZE] = {};
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

@@ -71,6 +71,9 @@ class CurlTransport final : public HttpTransport {
  public:
   // `cookie_engine` false: no jar at all (cookies neither kept nor sent).
   explicit CurlTransport(bool cookie_engine = true);
+  // An answer body longer than `limit` bytes ends the exchange with
+  // HttpTransportError (0, the default: no limit).
+  void set_max_body_bytes(std::size_t limit);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;

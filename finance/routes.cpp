@@ -1,25 +1,25 @@
 // The finance routes are a function of the request: the server moves bytes,
 // this file decides. Errors are sorted into the three answers the page knows
-// (409 conflict or not yet available, 400 fix-it, 503 storage) only here.
+// (409 conflict or not yet available, 400 fix-it, 503 storage) only here; a
+// std::logic_error is a fault of this program: 500 with its type and message.
 #include "finance/routes.h"
-#include "common/text.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/error_name.h"
 #include "common/paths.h"
 #include "finance/context.h"
 #include "finance/errors.h"
+#include "web/body_rules.h"
+#include "web/response.h"
 
 namespace orvane::finance {
 namespace {
 
-constexpr std::string_view kJson = "application/json";
 constexpr std::size_t kMaxDepth = 200;
 const char* const kLoadFailed =
     "Finance could not be loaded. Your saved records have not been replaced.";
@@ -38,29 +38,9 @@ constexpr PageFile kPages[] = {
     {"/finance/workspace.js", "finance/workspace.js", "text/javascript; charset=utf-8"},
 };
 
-HttpResponse json_answer(const json& value, int status = 200) {
-  HttpResponse response;
-  response.status = status;
-  response.content_type = std::string(kJson);
-  response.body = dumps_line(value);
-  return response;
-}
-
+// The finance page's own error shape: {"error": message}.
 HttpResponse error_answer(const std::string& message, int status) {
-  return json_answer({{"error", message}}, status);
-}
-
-// Content-Length as ASCII digits (blanks around allowed); 0 when absent;
-// std::nullopt when malformed or above the limit.
-std::optional<std::size_t> body_length(const HttpRequest& head) {
-  if (!head.has_header("Content-Length")) return 0;
-  std::string text = trim_lower(head.header("Content-Length"));
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::size_t length = std::stoul(text);
-  return length <= MAX_STATE_BYTES ? std::optional(length) : std::nullopt;
+  return json_response({{"error", message}}, status);
 }
 
 // Deeper than `limit` levels of lists and objects, counted without recursion.
@@ -105,9 +85,11 @@ HttpResponse serve_api(const HttpRequest& head, const RequestContext& context,
       return head.path == "/api/finance" ? config.store.read(ledger_context)
                                          : config.store.recovery(ledger_context);
     });
-    return json_answer(result);
+    return json_response(result);
   } catch (const FinanceError& e) {
     return error_answer(e.what(), 409);
+  } catch (const std::logic_error& e) {
+    return error_answer(describe_error(e), 500);
   } catch (const std::exception&) {
     return error_answer(kLoadFailed, 503);
   }
@@ -127,15 +109,15 @@ HttpResponse handle_post(const HttpRequest& request, const RequestContext& conte
                  ? config.store.restore(ledger_context, payload)
                  : config.store.write(ledger_context, std::move(payload));
     });
-    return json_answer(result);
+    return json_response(result);
   } catch (const Conflict& e) {
     return error_answer(e.what(), 409);
   } catch (const FinanceError& e) {
     return error_answer(e.what(), 400);
   } catch (const json::exception&) {
     return error_answer("Invalid finance request.", 400);
-  } catch (const std::logic_error&) {
-    return error_answer("Invalid finance request.", 400);
+  } catch (const std::logic_error& e) {
+    return error_answer(describe_error(e), 500);
   } catch (const std::exception&) {
     return error_answer(kSaveFailed, 503);
   }
@@ -171,10 +153,10 @@ std::optional<HeadDecision> finance_head(const HttpRequest& head, const RequestC
     return std::nullopt;
   }
   if (auto refusal = refused(head, context, true)) return HeadDecision::answer_now(*refusal);
-  std::string content_type = head.header("Content-Type");
-  std::string media = trim_lower(std::string_view(content_type).substr(0, content_type.find(';')));
-  if (media != kJson) return HeadDecision::answer_now(error_answer("JSON required.", 400));
-  auto length = body_length(head);
+  if (media_type(head.header("Content-Type")) != kJsonType) {
+    return HeadDecision::answer_now(error_answer("JSON required.", 400));
+  }
+  const auto length = content_length(head, MAX_STATE_BYTES);
   if (!length || *length == 0 || head.has_header("Transfer-Encoding")) {
     return HeadDecision::answer_now(error_answer("Invalid request size.", 400));
   }

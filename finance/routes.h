@@ -25,7 +25,7 @@
 #include <optional>
 
 #include "agent/storage.h"
-#include "app/request_context.h"  // header-only: no link dependency on the app
+#include "web/request_context.h"
 #include "common/http_message.h"
 #include "finance/store.h"
 

@@ -9,12 +9,11 @@ root=$(dirname "$here")
 out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 sources=""
-for f in "$root"/common/*.cpp "$root"/playmetrics_mcp/*.cpp; do
+for f in "$root"/common/*.cpp "$root"/web/*.cpp "$root"/playmetrics_mcp/*.cpp; do
   case "$f" in *_test.cpp|*_main.cpp|*_fuzz.cpp) continue ;; esac
   sources="$sources $f"
 done
-for name in request_parser exchange body_rules response trust routes account_settings \
-            setup_route pages feed_lock session_token; do
+for name in routes account_settings setup_route feed_lock session_token; do
   sources="$sources $root/app/$name.cpp"
 done
 # shellcheck disable=SC2086

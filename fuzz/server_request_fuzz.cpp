@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/exchange.h"
+#include "web/exchange.h"
 #include "app/feed_lock.h"
 #include "app/routes.h"
-#include "app/trust.h"
+#include "web/trust.h"
 #include "common/env.h"
 
 namespace {

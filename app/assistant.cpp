@@ -1,0 +1,61 @@
+// The real assistant table: the feed, the AI endpoint choice, the action
+// lifecycle and the preferences come from agent/. The watch pass is bound here
+// once it joins the tree; until then checking answers that it is missing.
+#include "app/assistant.h"
+
+#include <stdexcept>
+
+#include "agent/actions.h"
+#include "agent/ai_client.h"
+#include "agent/feed.h"
+#include "agent/prefs.h"
+
+namespace orvane {
+namespace {
+
+// The stale-draft pruning over one action; the drafted_at stamp it may add is
+// kept in the action.
+bool still_fresh(json& action, const json& schedule_snap, std::int64_t now) {
+  json one = json::array({action});
+  agent::PruneResult result =
+      agent::_prune_stale_actions(one, schedule_snap, static_cast<double>(now));
+  if (result.kept.size() != 1) return false;
+  action = std::move(result.kept[0]);
+  return true;
+}
+
+template <std::size_t N>
+std::vector<std::string> texts(const std::array<std::string_view, N>& values) {
+  return {values.begin(), values.end()};
+}
+
+Assistant make_assistant() {
+  Assistant ops;
+  ops.build_feed = [](bool reset) { return agent::build_feed(reset); };
+  ops.run_watch = [](bool) -> json {
+    throw std::logic_error("The watch pass is not part of this build.");
+  };
+  ops.ai_configured = [] { return agent::ai_configured(); };
+  ops.action_revision = [](const json& action) { return agent::action_revision(action); };
+  ops.team_action = [](const json& action) { return agent::team_action(action); };
+  ops.still_fresh = still_fresh;
+  ops.deliver_action = [](json& action, const std::string& text) {
+    return agent::deliver_action(action, json(text));
+  };
+  ops.auto_send_enabled = [] { return agent::auto_send_enabled(); };
+  ops.auto_send_kinds = [] { return agent::auto_send_kinds(); };
+  ops.all_auto_send_kinds = texts(agent::AUTO_SEND_KINDS);
+  ops.load_prefs = [] { return agent::load_prefs(); };
+  ops.save_prefs = [](const json& patch) { return agent::save_prefs(patch); };
+  ops.pref_tones = texts(agent::PREF_TONES);
+  return ops;
+}
+
+}  // namespace
+
+const Assistant& assistant() {
+  static const Assistant ops = make_assistant();
+  return ops;
+}
+
+}  // namespace orvane

@@ -1,0 +1,49 @@
+// The assistant's operations as the dashboard routes, the status object and
+// the background loop call them: one table of functions, so tests can stand a
+// fake in for any of them and the routes never reach the assistant another way.
+//
+// `assistant()` gives the real table (agent/ and the service layer). Each
+// member may be called from any thread; the callers hold the feed lock where
+// the operation reads and rewrites the dashboard data document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+
+namespace orvane {
+
+struct Assistant {
+  // Feed refresh and watch pass; each gives its result object and throws the
+  // service's ApiError, the assistant's error or a file error.
+  std::function<json(bool reset)> build_feed;
+  std::function<json(bool reset)> run_watch;
+  // Whether an AI endpoint (key or relay) is configured now.
+  std::function<bool()> ai_configured;
+
+  // The action lifecycle.
+  std::function<std::string(const json& action)> action_revision;
+  std::function<bool(const json& action)> team_action;
+  // Whether `action` survives the stale-draft pruning against the watch
+  // state's schedule snapshot at `now` (it may stamp drafted_at in place).
+  std::function<bool(json& action, const json& schedule_snap, std::int64_t now)> still_fresh;
+  // Sends `text` for `action`, recording the delivery state in the action
+  // itself; gives the send tool's result; throws on failure.
+  std::function<json(json& action, const std::string& text)> deliver_action;
+  std::function<bool()> auto_send_enabled;
+  std::function<std::vector<std::string>()> auto_send_kinds;  // enabled, any order
+  std::vector<std::string> all_auto_send_kinds;               // in their fixed order
+
+  // Drafting preferences.
+  std::function<json()> load_prefs;
+  std::function<json(const json& patch)> save_prefs;
+  std::vector<std::string> pref_tones;  // in their fixed order
+};
+
+// The real operations.
+const Assistant& assistant();
+
+}  // namespace orvane

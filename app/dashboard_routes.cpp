@@ -1,0 +1,146 @@
+#include "app/dashboard_routes.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "agent/agent_error.h"
+#include "agent/storage.h"
+#include "web/response.h"
+#include "app/run_record.h"
+#include "app/status.h"
+#include "common/error_name.h"
+#include "common/settings.h"
+#include "playmetrics_mcp/api_error.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kNoAi = "No AI configured (key or relay) - set it up first.";
+
+json with_ok(json result) {
+  if (!result.is_object()) result = json::object();
+  result.erase("ok");
+  result["ok"] = true;
+  return result;
+}
+
+// The errors whose message is meant for the manager as it is.
+bool is_user_error(const std::exception& error) {
+  return dynamic_cast<const ApiError*>(&error) != nullptr ||
+         dynamic_cast<const agent::AgentError*>(&error) != nullptr;
+}
+
+bool is_bool_or_absent(const json& payload, const char* key) {
+  const auto it = payload.find(key);
+  return it == payload.end() || it->is_boolean();
+}
+
+HttpResponse watch_answer(const Assistant& ops, std::mutex& feed_lock, bool with_feed, bool reset) {
+  if (!ops.ai_configured()) return error_response(kNoAi, 400);
+  try {
+    std::lock_guard<std::mutex> hold(feed_lock);
+    if (with_feed) ops.build_feed(false);
+    return json_response(with_ok(ops.run_watch(reset)));
+  } catch (const std::exception& error) {
+    if (is_user_error(error)) return error_response(error.what(), 400);
+    return error_response(describe_error(error), 500);
+  }
+}
+
+}  // namespace
+
+HttpResponse status_answer(const Assistant& ops) {
+  return json_response(status_object(ops, background_run_record().snapshot()));
+}
+
+HttpResponse data_answer(const Assistant& ops) {
+  json document = agent::load_prev_data();
+  if (auto actions = document.find("actions"); actions != document.end() && actions->is_array()) {
+    for (json& action : *actions) {
+      if (!action.is_object()) continue;
+      action["revision"] = ops.action_revision(action);
+      action["can_send"] = ops.team_action(action);
+    }
+  }
+  const int status = document.empty() ? 404 : 200;
+  return json_response(document, status);
+}
+
+std::optional<std::string> check_refresh_fields(const json& payload) {
+  if (!is_bool_or_absent(payload, "reset")) return "reset must be a boolean.";
+  return std::nullopt;
+}
+
+HttpResponse refresh_answer(const json& payload, const Assistant& ops, std::mutex& feed_lock) {
+  const bool reset = payload.value("reset", json(false)) == json(true);
+  try {
+    std::lock_guard<std::mutex> hold(feed_lock);
+    return json_response(with_ok(ops.build_feed(reset)));
+  } catch (const ApiError& error) {
+    return error_response(error.what(), 400);
+  } catch (const std::exception& error) {
+    return error_response(describe_error(error), 500);
+  }
+}
+
+HttpResponse check_answer(const Assistant& ops, std::mutex& feed_lock) {
+  return watch_answer(ops, feed_lock, true, false);
+}
+
+HttpResponse baseline_answer(const Assistant& ops, std::mutex& feed_lock) {
+  return watch_answer(ops, feed_lock, false, true);
+}
+
+std::optional<std::string> check_autosend_fields(const json& payload) {
+  const std::string invalid = "Invalid auto-send settings.";
+  if (!is_bool_or_absent(payload, "enabled")) return invalid;
+  const auto kinds = payload.find("kinds");
+  if (kinds == payload.end()) return std::nullopt;
+  if (!kinds->is_array()) return invalid;
+  // The fixed list of kinds is the same in every Assistant table.
+  const auto& known = assistant().all_auto_send_kinds;
+  for (const json& kind : *kinds) {
+    if (!kind.is_string() ||
+        std::find(known.begin(), known.end(), kind.get<std::string>()) == known.end())
+      return invalid;
+  }
+  return std::nullopt;
+}
+
+HttpResponse autosend_answer(const json& payload, const Assistant& ops, std::mutex& feed_lock) {
+  std::vector<std::pair<std::string, std::string>> updates;
+  if (auto enabled = payload.find("enabled"); enabled != payload.end()) {
+    updates.emplace_back("PLAYMETRICS_AUTO_SEND", enabled->get<bool>() ? "1" : "0");
+  }
+  if (auto kinds = payload.find("kinds"); kinds != payload.end()) {
+    std::string joined;
+    for (const json& kind : *kinds) {
+      if (!joined.empty()) joined += ",";
+      joined += kind.get<std::string>();
+    }
+    updates.emplace_back("PLAYMETRICS_AUTO_SEND_KINDS", joined.empty() ? "none" : joined);
+  }
+  {
+    std::lock_guard<std::mutex> hold(feed_lock);
+    write_env(updates);
+  }
+  std::vector<std::string> kinds = ops.auto_send_kinds();
+  std::sort(kinds.begin(), kinds.end());
+  return json_response(
+      {{"ok", true}, {"auto_send", ops.auto_send_enabled()}, {"auto_send_kinds", kinds}});
+}
+
+std::optional<std::string> check_prefs_fields(const json& payload) {
+  for (const auto& [key, value] : payload.items()) {
+    if (!value.is_string()) return "Preferences must be text.";
+  }
+  return std::nullopt;
+}
+
+HttpResponse prefs_answer(const json& payload, const Assistant& ops) {
+  return json_response({{"ok", true}, {"prefs", ops.save_prefs(payload)}});
+}
+
+}  // namespace orvane

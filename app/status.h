@@ -1,0 +1,22 @@
+// The status object (GET "/api/status"), computed afresh at each call. Merges
+// the settings file first. Members, in order: api_version 2, configured,
+// email, has_key, last_run, baseline_set, background, auto_minutes,
+// inbox_minutes, the background run record (last_auto, last_auto_ok,
+// last_auto_error, last_inbox, last_inbox_ok, last_inbox_error,
+// last_inbox_summary; null before the first run), auto_send,
+// auto_send_kinds (sorted), auto_send_all_kinds, prefs, pref_tones, and
+// finally demo (PLAYMETRICS_MOCK is "1"), which the pages use for their
+// "Demo team" badge. Credentials never appear in it.
+//
+// Reads files replaced only whole; takes no lock. Callable from any thread.
+#pragma once
+
+#include "app/assistant.h"
+#include "app/run_record.h"
+#include "common/json_text.h"
+
+namespace orvane {
+
+json status_object(const Assistant& ops, const RunRecordView& runs);
+
+}  // namespace orvane

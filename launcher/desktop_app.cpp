@@ -1,0 +1,119 @@
+#include "launcher/desktop_app.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_ask.H>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string_view>
+
+#include "web/browser_open.h"
+#include "common/env.h"
+#include "common/paths.h"
+#include "launcher/desktop_instance.h"
+#include "launcher/desktop_log.h"
+#include "launcher/launcher_window.h"
+#include "launcher/self_check.h"
+#include "launcher/worker.h"
+#include "playmetrics_mcp/mock_store.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kAlreadyOpenTitle = "Orvane is starting";
+constexpr const char* kAlreadyOpenText =
+    "Orvane is already open. Use its existing window to open your workspace.";
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void default_certificates() {
+  if (const char* bundle = system_certificate_bundle(); *bundle != '\0') {
+    env::set_if_absent("SSL_CERT_FILE", bundle);
+  }
+}
+
+[[noreturn]] void smoke_test(const char* report) {
+  std::filesystem::path home;
+  try {
+    home = prepare_smoke_environment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    end_process(1);
+  }
+  default_certificates();
+  register_mock_store();
+  end_process(run_smoke_test(report, home));
+}
+
+void record_address(const std::filesystem::path& folder, const std::string& base_url) {
+  try {
+    write_address_file(folder, base_url);
+  } catch (const std::exception& e) {
+    // A second start then shows the information box instead of this address.
+    std::fprintf(stderr, "Could not record the address in %s: %s\n",
+                 std::string(kAddressFileName).c_str(), e.what());
+  }
+}
+
+}  // namespace
+
+const char* system_certificate_bundle() {
+  for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                             "/etc/ssl/cert.pem"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(bundle, ec)) return bundle;
+  }
+  return "";
+}
+
+void desktop_main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--smoke-test") smoke_test(argv[2]);
+  default_certificates();
+
+  LauncherQueue queue;
+  std::filesystem::path folder;
+  try {
+    folder = halvik_dir();
+    prepare_user_folder(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
+    end_process(1);
+  }
+  LauncherWindow window(queue, WindowActions{
+                                   .open_url = [](const std::string& url) { open_in_browser(url); },
+                                   .record_address =
+                                       [folder](const std::string& url) { record_address(folder, url); },
+                               });
+
+  std::optional<InstanceLock> lock = acquire(folder);
+  if (!lock) {
+    if (auto address = existing_url(folder)) {
+      open_in_browser(*address);
+    } else {
+      fl_message_title(kAlreadyOpenTitle);
+      fl_message("%s", kAlreadyOpenText);
+    }
+    end_process(0);
+  }
+
+  try {
+    redirect_output_to_log(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane runs without its log: %s\n", e.what());
+  }
+  env::set("PLAYMETRICS_APP_NO_BROWSER", "1");
+  register_mock_store();  // demo mode (PLAYMETRICS_MOCK=1) answers from the demo store
+  start_worker(queue, local_app_runner());
+
+  window.show();
+  window.start_polling();
+  Fl::run();
+  end_process(0);
+}
+
+}  // namespace orvane

@@ -1,0 +1,144 @@
+#include "web/exchange.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "web/body_rules.h"
+#include "web/response.h"
+
+namespace orvane {
+namespace {
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+void report_handler_error() {
+  std::string line = "Error while answering a request: ";
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    line += type_name(typeid(error));
+    line += ": ";
+    line += error.what();
+  } catch (...) {
+    line += "unknown exception";
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+ExchangeResult answer(const HttpResponse& response, std::string_view path,
+                      const RequestContext& context, bool unread) {
+  ExchangeResult result;
+  result.answer =
+      serialize_response(response, path, context.allow_session_token ? context.token : "");
+  result.unread_input = unread;
+  return result;
+}
+
+HeadStep finished(ExchangeResult result) {
+  HeadStep step;
+  step.finished = std::move(result);
+  return step;
+}
+
+}  // namespace
+
+ExchangeResult head_too_large(const RequestContext& context) {
+  return answer(text_response("Request header too large", 431), "", context, true);
+}
+
+HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
+                        std::string_view head, HeadParser& parser, std::size_t buffered) {
+  ParsedHead parsed = parse_request_head(head, parser);
+  if (!parsed.request) {
+    return finished(answer(text_response(parsed.error_text, parsed.error_status), "", context, true));
+  }
+  HeadStep step;
+  step.request = std::move(*parsed.request);
+  const HttpRequest& request = step.request;
+  if (request.method != "GET" && request.method != "POST") {
+    return finished(answer(text_response("Unsupported method", 501), request.path, context, true));
+  }
+  try {
+    step.decision = handler.on_head(request, context);
+  } catch (...) {
+    report_handler_error();
+    return finished({});
+  }
+  HeadDecision& decision = step.decision;
+  if (decision.answer) {
+    const bool unread = buffered > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
+    return finished(answer(*decision.answer, request.path, context, unread));
+  }
+  if (!decision.then) return finished({});
+  // The body is read by the request's own framing; a route that asks for
+  // another length than the one announced gets no body at all.
+  if (decision.body_length > 0 && parser.content_length() != decision.body_length) {
+    return finished({});
+  }
+  return step;
+}
+
+ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bool unread) {
+  try {
+    const HttpResponse response = step.decision.then(step.request);
+    return answer(response, step.request.path, context, unread);
+  } catch (...) {
+    report_handler_error();
+    return {};
+  }
+}
+
+ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
+                            const ReadMore& read_more) {
+  std::string buffer;
+  std::optional<std::size_t> head_end;
+  while (!(head_end = find_head_end(buffer))) {
+    if (buffer.size() > kMaxHeadBytes) return head_too_large(context);
+    if (!read_more(buffer)) return {};
+  }
+  HeadParser parser;
+  HeadStep step = start_exchange(handler, context, std::string_view(buffer).substr(0, *head_end),
+                                 parser, buffer.size() - *head_end);
+  if (step.finished) return std::move(*step.finished);
+
+  std::string rest = buffer.substr(*head_end);
+  if (step.decision.body_length > 0) {
+    BodyParser body(std::move(parser));
+    body.body_limit(step.decision.body_length);
+    for (;;) {
+      boost::beast::error_code ec;
+      const std::size_t used = body.put(boost::asio::buffer(rest), ec);
+      rest.erase(0, used);
+      if (body.is_done()) break;
+      if (ec && ec != boost::beast::http::error::need_more) return {};
+      if (!read_more(rest)) return {};
+    }
+    step.request.body = std::move(body.get().body());
+  }
+  return finish_exchange(context, step, !rest.empty());
+}
+
+ExchangeResult run_exchange_on(const RequestHandler& handler, const RequestContext& context,
+                               std::string input) {
+  bool given = false;
+  return run_exchange(handler, context, [&](std::string& buffer) {
+    if (given || input.empty()) return false;
+    given = true;
+    buffer += input;
+    return true;
+  });
+}
+
+}  // namespace orvane

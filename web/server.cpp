@@ -1,0 +1,358 @@
+// The server's shared state (Core) owns the io_context. Connections
+// (Session) are owned by the asynchronous operations and handler-pool tasks
+// that refer to them; a pool task also holds the Core, so a handler that
+// outlives the server can still post its result (to a stopped io_context,
+// where it is dropped) and the Core goes when the last task does.
+//
+// Each connection runs on its own strand: read the head (framed by
+// find_head_end), run start_exchange on the pool, read the body with Beast's
+// parser, run finish_exchange on the pool, write the answer, shut the sending
+// side and, when the peer sent or announced bytes that were never read,
+// drain them for a short while so the peer sees the answer instead of a reset.
+//
+// Memory: large bodies are allocated with mmap (a fixed threshold instead of
+// glibc's sliding one) so their pages go back to the system when freed, and
+// the heap is trimmed after a connection that carried one.
+#include "web/server.h"
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <csignal>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "web/exchange.h"
+#include "web/handler_pool.h"
+
+namespace orvane {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::chrono::milliseconds kDrainTime{1000};
+constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr std::chrono::milliseconds kAcceptPause{50};
+constexpr std::size_t kLargeBody = 256 * 1024;
+
+std::size_t connection_cap(std::size_t asked) {
+  if (asked > 0) return asked;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 16, 1024);
+}
+
+void fix_mmap_threshold() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody)); });
+}
+
+}  // namespace
+
+struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
+  struct Session;
+
+  // Declared before the io_context: sessions it destroys still use them.
+  std::mutex idle_mutex;
+  std::list<std::weak_ptr<Session>> idle;  // guarded by idle_mutex; oldest first
+  std::atomic<std::size_t> open{0};
+
+  std::shared_ptr<const RequestHandler> handler;
+  RequestContext context;
+  ServerOptions options;
+  std::atomic<std::size_t> cap{0};  // lowered when accepting runs out of descriptors
+  std::atomic<bool> stopped{false};
+  std::unique_ptr<HandlerPool> pool;
+
+  asio::io_context io;
+  tcp::acceptor acceptor{asio::make_strand(io)};
+  asio::steady_timer accept_pause{acceptor.get_executor()};
+  std::unique_ptr<asio::signal_set> signals;
+
+  // Closes the connection that has waited longest for its request; false
+  // when every open connection is busy.
+  bool close_oldest_idle();
+  void accept_next();
+};
+
+// One connection. Its members are touched on its strand, or by the one pool
+// task that runs while no I/O is pending on it.
+struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
+  Core& core;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  HeadParser head_parser;
+  std::optional<BodyParser> body_parser;
+  HeadStep step;
+  std::size_t head_end = 0;
+  std::string answer;
+  bool unread = false;
+  bool large = false;
+  std::size_t drained = 0;
+  std::chrono::steady_clock::time_point deadline;
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at;  // guarded by core.idle_mutex
+
+  Session(Core& owner, tcp::socket socket) : core(owner), stream(std::move(socket)) {
+    ++core.open;
+  }
+  ~Session() {
+    set_idle(false);
+    --core.open;
+    if (large) ::malloc_trim(0);
+  }
+
+  void set_idle(bool waiting) {
+    std::lock_guard lock(core.idle_mutex);
+    if (waiting && !idle_at) {
+      idle_at = core.idle.insert(core.idle.end(), weak_from_this());
+    } else if (!waiting && idle_at) {
+      core.idle.erase(*idle_at);
+      idle_at.reset();
+    }
+  }
+
+  void start() {
+    beast::error_code ec;
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    deadline = std::chrono::steady_clock::now() + core.options.connection_deadline;
+    stream.expires_at(deadline);
+    set_idle(true);
+    read_head();
+  }
+
+  void read_head() {
+    const auto* data = static_cast<const char*>(buffer.data().data());
+    const std::string_view received(data, buffer.size());
+    if (auto end = find_head_end(received)) {
+      head_end = *end;
+      set_idle(false);
+      stream.expires_never();  // the handler's time does not count
+      run_on_pool([](Session& self) {
+        const auto* bytes = static_cast<const char*>(self.buffer.data().data());
+        self.step = start_exchange(*self.core.handler, self.core.context,
+                                   std::string_view(bytes, self.head_end), self.head_parser,
+                                   self.buffer.size() - self.head_end);
+      }, [](Session& self) { self.after_head(); });
+      return;
+    }
+    if (buffer.size() > kMaxHeadBytes) {
+      set_idle(false);
+      write(head_too_large(core.context));
+      return;
+    }
+    stream.async_read_some(buffer.prepare(kReadChunk),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+                             if (ec) return self->close();
+                             self->buffer.commit(got);
+                             self->read_head();
+                           });
+  }
+
+  void after_head() {
+    buffer.consume(head_end);
+    if (step.finished) return write(std::move(*step.finished));
+    const std::size_t length = step.decision.body_length;
+    if (length == 0) return finish(false);
+    large = length >= kLargeBody;
+    stream.expires_at(deadline);
+    body_parser.emplace(std::move(head_parser));
+    body_parser->body_limit(length);
+    beast::http::async_read(stream, buffer, *body_parser,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->step.request.body = std::move(self->body_parser->get().body());
+                              self->body_parser.reset();
+                              self->finish(self->buffer.size() > 0);
+                            });
+  }
+
+  void finish(bool bytes_after_body) {
+    auto result = std::make_shared<ExchangeResult>();
+    run_on_pool(
+        [result, bytes_after_body](Session& self) {
+          *result = finish_exchange(self.core.context, self.step, bytes_after_body);
+          self.step = HeadStep{};  // the request and its body go now, not with the connection
+        },
+        [result](Session& self) { self.write(std::move(*result)); });
+  }
+
+  void write(ExchangeResult result) {
+    if (!result.answer) return close();
+    answer = std::move(*result.answer);
+    unread = result.unread_input;
+    // An answer that was long in the making still gets a moment to go out.
+    stream.expires_at(std::max(deadline, std::chrono::steady_clock::now() + kDrainTime));
+    asio::async_write(stream, asio::buffer(answer),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->answer = std::string();
+                        if (ec) return self->close();
+                        beast::error_code ignored;
+                        self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        if (!self->unread) return self->close();
+                        self->buffer.clear();
+                        self->buffer.shrink_to_fit();
+                        self->stream.expires_after(kDrainTime);
+                        self->set_idle(true);
+                        self->drain();
+                      });
+  }
+
+  void drain() {
+    stream.async_read_some(buffer.prepare(16384),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+                             self->drained += got;
+                             if (ec || self->drained >= kDrainBytes) return self->close();
+                             self->drain();
+                           });
+  }
+
+  void close() { stream.close(); }
+
+  // Runs `work` on the handler pool, then `then` back on this connection's
+  // strand.
+  template <typename Work, typename Then>
+  void run_on_pool(Work work, Then then) {
+    struct Task {
+      std::shared_ptr<Core> core;        // declared first: goes last
+      std::shared_ptr<Session> session;  // so the session never outlives its io_context
+      void operator()() {
+        work(*session);
+        if (core->stopped) return;
+        asio::post(session->stream.get_executor(),
+                   [s = session, next = then] { next(*s); });
+      }
+      Work work;
+      Then then;
+    };
+    core.pool->post(Task{core.shared_from_this(), shared_from_this(), std::move(work),
+                         std::move(then)});
+  }
+};
+
+bool LocalHttpServer::Core::close_oldest_idle() {
+  std::shared_ptr<Session> oldest;
+  {
+    std::lock_guard lock(idle_mutex);
+    while (!idle.empty() && !oldest) {
+      oldest = idle.front().lock();
+      if (oldest) oldest->idle_at.reset();
+      idle.pop_front();
+    }
+  }
+  if (!oldest) return false;
+  asio::post(oldest->stream.get_executor(), [oldest] { oldest->close(); });
+  return true;
+}
+
+// The accept handlers refer to the Core by address: they live in its
+// io_context, which goes with it.
+void LocalHttpServer::Core::accept_next() {
+  acceptor.async_accept(asio::make_strand(io), [self = this](beast::error_code ec, tcp::socket socket) {
+    if (self->stopped || !self->acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory: accepting again at once would spin the
+      // CPU. Take the cap below what the system allows, free what can be
+      // freed and pause.
+      const std::size_t open = self->open;
+      self->cap = std::max<std::size_t>(16, open - open / 8);
+      for (std::size_t n = open; n > self->cap && self->close_oldest_idle(); --n) {
+      }
+      self->accept_pause.expires_after(kAcceptPause);
+      self->accept_pause.async_wait([self](beast::error_code) {
+        if (!self->stopped && self->acceptor.is_open()) self->accept_next();
+      });
+      return;
+    }
+    if (self->open >= self->cap && !self->close_oldest_idle()) {
+      beast::error_code ignored;
+      socket.close(ignored);  // every open connection is busy: this one waits its turn elsewhere
+    } else {
+      std::make_shared<Session>(*self, std::move(socket))->start();
+    }
+    self->accept_next();
+  });
+}
+
+LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler> handler,
+                                 RequestContext context, ServerOptions options)
+    : core_(std::make_shared<Core>()) {
+  if (port < 0 || port > 65535) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "port out of range");
+  }
+  fix_mmap_threshold();
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  auto& acceptor = core_->acceptor;
+  beast::error_code ec;
+  const auto check = [&](const char* step) {
+    if (ec) throw std::system_error(ec.value(), std::generic_category(), step);
+  };
+  acceptor.open(endpoint.protocol(), ec);
+  check("open");
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  check("set_option");
+  acceptor.bind(endpoint, ec);
+  check("bind");
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  check("listen");
+  context.port = acceptor.local_endpoint().port();
+  context.allow_session_token = handler->allow_session_token();
+  core_->handler = std::move(handler);
+  core_->context = std::move(context);
+  core_->options = options;
+  core_->options.io_threads = std::max<std::size_t>(options.io_threads, 1);
+  core_->cap = connection_cap(options.max_connections);
+  core_->pool = std::make_unique<HandlerPool>(options.handler_threads);
+}
+
+LocalHttpServer::~LocalHttpServer() {
+  shutdown();
+  server_close();
+  // Queued tasks hold the Core; running ones let it go when they end.
+  core_->pool.reset();
+}
+
+int LocalHttpServer::port() const { return core_->context.port; }
+
+std::size_t LocalHttpServer::max_connections() const { return core_->cap; }
+
+void LocalHttpServer::serve_forever() {
+  if (core_->stopped) return;
+  core_->accept_next();
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < core_->options.io_threads; ++i) {
+    others.emplace_back([core = core_.get()] { core->io.run(); });
+  }
+  core_->io.run();
+  for (auto& thread : others) thread.join();
+}
+
+void LocalHttpServer::shutdown() {
+  if (core_->stopped.exchange(true)) return;
+  core_->io.stop();
+}
+
+void LocalHttpServer::server_close() {
+  beast::error_code ec;
+  core_->acceptor.close(ec);
+}
+
+void LocalHttpServer::stop_on_interrupt() {
+  core_->signals = std::make_unique<asio::signal_set>(core_->io, SIGINT, SIGTERM);
+  core_->signals->async_wait([this](beast::error_code ec, int) {
+    if (!ec) shutdown();
+  });
+}
+
+}  // namespace orvane

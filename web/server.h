@@ -1,0 +1,70 @@
+// LocalHttpServer: the loopback HTTP server of the local app and of the
+// read-only dashboard viewer.
+//
+// Binds 127.0.0.1 only (no name lookup). A small fixed set of I/O threads
+// (`io_threads`, serve_forever's own among them) accepts connections and reads
+// and writes them asynchronously; the handler's steps run on a bounded pool of
+// reused threads (`handler_threads`, web/handler_pool.h), so a handler that
+// takes seconds holds up neither reading, accepting nor other requests. No
+// thread is started per connection. Each connection carries one exchange
+// (web/exchange.h): HTTP/1.0, one request, the answer written in one buffer,
+// then the connection closed. A connection has `connection_deadline` from its
+// acceptance to deliver its request and take its answer (the handler's own
+// time does not count). At most `max_connections` are open (0: half the
+// open-file limit, at most 1024); a connection accepted beyond that closes the
+// oldest one still waiting for its request, and when accepting fails (out of
+// descriptors) the oldest waiting one is closed and accepting resumes after a
+// pause. No log line per request.
+//
+// Thread safety: `serve_forever` runs on one thread; `shutdown` may be called
+// from any other thread (and before or after serve_forever starts);
+// `server_close` after serve_forever returned. A handler still running when
+// the server ends finishes on its own thread; its answer is dropped.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "web/request_context.h"
+
+namespace orvane {
+
+struct ServerOptions {
+  std::chrono::milliseconds connection_deadline{30000};
+  std::size_t io_threads = 2;
+  std::size_t handler_threads = 16;
+  std::size_t max_connections = 0;  // 0: from the open-file limit
+};
+
+class LocalHttpServer {
+ public:
+  // Binds 127.0.0.1:`port` (0: a port the system chooses) and listens.
+  // Throws std::system_error when the port cannot be bound. `context` gives
+  // the token and trust check; its port and allow_session_token are filled in
+  // from the bound port and the handler.
+  LocalHttpServer(int port, std::shared_ptr<const RequestHandler> handler, RequestContext context,
+                  ServerOptions options = {});
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  int port() const;
+  // The connection cap in force.
+  std::size_t max_connections() const;
+
+  // Serves until shutdown() (or, after stop_on_interrupt(), SIGINT/SIGTERM).
+  void serve_forever();
+  // Stops serve_forever; safe from any thread, any number of times.
+  void shutdown();
+  // Closes the listening socket.
+  void server_close();
+  // Makes SIGINT and SIGTERM stop serve_forever (for a console program).
+  void stop_on_interrupt();
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace orvane

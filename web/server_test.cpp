@@ -1,0 +1,182 @@
+// The server over real loopback sockets: binding, one request per
+// connection, the per-connection deadline, a slow handler that holds up no
+// other request, answers that reach a peer whose body was refused unread, and
+// shutdown from another thread.
+#include "web/server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "web/response.h"
+
+namespace orvane {
+namespace {
+
+// Set by a test to let GET "/slow" finish.
+std::atomic<bool> slow_may_finish{false};
+
+// GET "/slow" waits (up to 20 s) until slow_may_finish; any other GET answers
+// "hi"; POST to "/refuse" is refused from its headers, any other POST echoes
+// its body.
+class EchoHandler : public RequestHandler {
+ public:
+  HeadDecision on_head(const HttpRequest& head, const RequestContext&) const override {
+    if (head.method == "GET" && head.path == "/slow") {
+      for (int i = 0; i < 2000 && !slow_may_finish; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return HeadDecision::answer_now(text_response("slow", 200));
+    }
+    if (head.method == "GET") return HeadDecision::answer_now(text_response("hi", 200));
+    if (head.path == "/refuse") return HeadDecision::answer_now(error_response("too big", 400));
+    HeadDecision decision;
+    decision.body_length = std::stoul(head.header("Content-Length"));
+    decision.then = [](const HttpRequest& request) { return text_response(request.body, 200); };
+    return decision;
+  }
+};
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval limit{20, 0};  // a generous bound so a broken server fails the test instead of hanging
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+void send_all(int fd, const std::string& data) {
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const auto sent = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    at += static_cast<std::size_t>(sent);
+  }
+}
+
+// Everything until the peer closes (or the receive limit passes).
+std::string read_all(int fd) {
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return out;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000)) {
+    RequestContext context;
+    context.token = "t";
+    server_ = std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context,
+                                                ServerOptions{deadline});
+    thread_ = std::thread([this] { server_->serve_forever(); });
+  }
+  void TearDown() override {
+    if (server_) server_->shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::unique_ptr<LocalHttpServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(ServerTest, AnswersOneRequestPerConnectionAndCloses) {
+  start();
+  ASSERT_GT(server_->port(), 0);
+  const int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
+  const std::string answer = read_all(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nhello")) << answer;
+}
+
+TEST_F(ServerTest, StalledClientHoldsNeitherOthersNorItsThread) {
+  start(std::chrono::milliseconds(500));
+  const int stalled = connect_to(server_->port());
+  ASSERT_GE(stalled, 0);
+  send_all(stalled, "GET / HTTP/1.1\r\nHost: x");  // never finishes its head
+  const int other = connect_to(server_->port());
+  send_all(other, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(read_all(other).ends_with("hi"));
+  ::close(other);
+  // The server gives up on the stalled one at its deadline: closed without an answer.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_all(stalled), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  ::close(stalled);
+}
+
+TEST_F(ServerTest, SlowHandlersHoldUpNoOtherRequest) {
+  start();
+  slow_may_finish = false;
+  // More slow requests than there are I/O threads.
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(connect_to(server_->port()));
+    ASSERT_GE(slow.back(), 0);
+    send_all(slow.back(), "GET /slow HTTP/1.0\r\n\r\n");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int other = connect_to(server_->port());
+    send_all(other, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(read_all(other).ends_with("hi"));
+    ::close(other);
+  }
+  // The slow ones were still running meanwhile: nothing to read on them yet.
+  for (const int fd : slow) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);
+  }
+  slow_may_finish = true;
+  for (const int fd : slow) {
+    EXPECT_TRUE(read_all(fd).ends_with("slow"));
+    ::close(fd);
+  }
+}
+
+TEST_F(ServerTest, RefusedBodyStillLetsThePeerReadTheAnswer) {
+  start();
+  const int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string body(300000, 'x');
+  std::thread sender([&] {
+    send_all(fd, "POST /refuse HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+  });
+  const std::string answer = read_all(fd);
+  sender.join();
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 400 Bad Request\r\n")) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.ends_with(R"({"ok": false, "error": "too big"})"));
+}
+
+TEST_F(ServerTest, ShutdownFromAnotherThreadAndPortInUse) {
+  start();
+  EXPECT_THROW(LocalHttpServer(server_->port(), std::make_shared<EchoHandler>(), RequestContext{}),
+               std::exception);
+  std::thread([this] { server_->shutdown(); }).join();
+  thread_.join();
+  server_->server_close();
+  EXPECT_LT(connect_to(server_->port()), 0);
+}
+
+}  // namespace
+}  // namespace orvane
