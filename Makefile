@@ -34,7 +34,7 @@ demo: build
 	scripts/demo.sh
 
 # Installs the programs, pages and desktop entry under PREFIX (default
-# /usr/local; PREFIX=~/.local for one user without root).
+# /usr/local; PREFIX=$HOME/.local for one user without root).
 PREFIX ?= /usr/local
 .PHONY: install
 install: build

@@ -1,14 +1,12 @@
-// The real assistant table: the feed, the AI endpoint choice, the action
-// lifecycle and the preferences come from agent/. The watch pass is bound here
-// once it joins the tree; until then checking answers that it is missing.
+// The real assistant table: the feed, the watch pass, the AI endpoint choice,
+// the action lifecycle and the preferences, all from agent/.
 #include "app/assistant.h"
-
-#include <stdexcept>
 
 #include "agent/actions.h"
 #include "agent/ai_client.h"
 #include "agent/feed.h"
 #include "agent/prefs.h"
+#include "agent/watch.h"
 
 namespace orvane {
 namespace {
@@ -32,9 +30,7 @@ std::vector<std::string> texts(const std::array<std::string_view, N>& values) {
 Assistant make_assistant() {
   Assistant ops;
   ops.build_feed = [](bool reset) { return agent::build_feed(reset); };
-  ops.run_watch = [](bool) -> json {
-    throw std::logic_error("The watch pass is not part of this build.");
-  };
+  ops.run_watch = [](bool reset) { return agent::run_watch(reset); };
   ops.ai_configured = [] { return agent::ai_configured(); };
   ops.action_revision = [](const json& action) { return agent::action_revision(action); };
   ops.team_action = [](const json& action) { return agent::team_action(action); };

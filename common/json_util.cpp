@@ -14,6 +14,27 @@ json as_list(const json& value) {
   return json::array({value});
 }
 
+ListView::ListView(const json& value) {
+  const json* list = &value;
+  if (value.is_object()) {
+    for (const char* key : {"data", "results", "items", "teams", "messages"}) {
+      auto it = value.find(key);
+      if (it != value.end() && it->is_array()) {
+        list = &*it;
+        break;
+      }
+    }
+  }
+  if (list->is_array()) {
+    const auto& items = list->get_ref<const json::array_t&>();
+    first_ = items.data();
+    last_ = items.data() + items.size();
+  } else if (!list->is_null()) {
+    first_ = list;
+    last_ = list + 1;
+  }
+}
+
 json first(const json& object, std::initializer_list<std::string_view> keys, const json& fallback) {
   if (!object.is_object()) return fallback;
   for (std::string_view key : keys) {

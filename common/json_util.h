@@ -1,12 +1,12 @@
 // Small helpers over JSON values shared by the service layer and the assistant.
 #pragma once
 
-#include "common/json_text.h"
-
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "common/json_text.h"
 
 namespace orvane {
 
@@ -14,6 +14,23 @@ namespace orvane {
 // of its members data, results, items, teams, messages (in that order) that is
 // a list, else [object]; any other value -> [value].
 json as_list(const json& value);
+
+// The items of as_list(value) by reference, without copying them: a range
+// over `value`'s own storage, valid while `value` lives and is not changed.
+// Never bind it to the result of a call that returns a json by value.
+class ListView {
+ public:
+  explicit ListView(const json& value);
+  const json* begin() const { return first_; }
+  const json* end() const { return last_; }
+  std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+  bool empty() const { return first_ == last_; }
+
+ private:
+  const json* first_ = nullptr;
+  const json* last_ = nullptr;
+};
+inline ListView list_view(const json& value) { return ListView(value); }
 
 // The value of the first listed key present in `object` with a value
 // other than null and "" (0, false, [] and {} count as values); else `fallback`.

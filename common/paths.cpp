@@ -29,7 +29,7 @@ std::filesystem::path resource_dir() {
   }
   const auto exe_dir = executable_dir();
   for (const auto& candidate :
-       {exe_dir / ".." / ".." / "resources", exe_dir / ".." / "share" / "orvane" / "resources",
+       {exe_dir / ".." / "share" / "orvane" / "resources", exe_dir / ".." / ".." / "resources",
         exe_dir / ".." / "resources"}) {
     if (has_pages(candidate)) return std::filesystem::weakly_canonical(candidate);
   }

@@ -7,9 +7,10 @@ namespace orvane {
 
 // The folder holding the pages ("setup.html", "dashboard.html", "finance/...").
 // Looked up from the running executable (/proc/self/exe): ORVANE_RESOURCE_DIR
-// if set in the launch environment, else <exe>/../../resources (build tree),
-// else <exe>/../share/orvane/resources (installed), else the source tree's
-// resources folder. Works from any working folder.
+// if set in the launch environment, else <exe>/../share/orvane/resources
+// (installed; first, so a program installed in ~/.local/bin never takes a
+// stray ~/resources folder), else <exe>/../../resources (build tree), else the
+// source tree's resources folder. Works from any working folder.
 std::filesystem::path resource_dir();
 
 // "~/.halvik": the per-user folder of the desktop app, dashboard data and ledger.

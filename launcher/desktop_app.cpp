@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "web/browser_open.h"
 #include "common/env.h"
 #include "common/paths.h"
 #include "launcher/desktop_instance.h"
@@ -18,6 +17,7 @@
 #include "launcher/self_check.h"
 #include "launcher/worker.h"
 #include "playmetrics_mcp/mock_store.h"
+#include "web/browser_open.h"
 
 namespace orvane {
 namespace {
@@ -63,8 +63,8 @@ void record_address(const std::filesystem::path& folder, const std::string& base
 }  // namespace
 
 const char* system_certificate_bundle() {
-  for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                             "/etc/ssl/cert.pem"}) {
+  for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt",
+                             "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"}) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(bundle, ec)) return bundle;
   }
@@ -84,11 +84,12 @@ void desktop_main(int argc, char** argv) {
     std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
     end_process(1);
   }
-  LauncherWindow window(queue, WindowActions{
-                                   .open_url = [](const std::string& url) { open_in_browser(url); },
-                                   .record_address =
-                                       [folder](const std::string& url) { record_address(folder, url); },
-                               });
+  LauncherWindow window(
+      queue,
+      WindowActions{
+          .open_url = [](const std::string& url) { open_in_browser(url); },
+          .record_address = [folder](const std::string& url) { record_address(folder, url); },
+      });
 
   std::optional<InstanceLock> lock = acquire(folder);
   if (!lock) {

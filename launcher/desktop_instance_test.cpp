@@ -3,7 +3,6 @@
 #include "launcher/desktop_instance.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +42,8 @@ TEST(UserFolder, IsOwnerOnlyWhetherNewOrNot) {
   const struct {
     const char* name;
     int existing_mode;  // -1: missing
-  } cases[] = {{"missing", -1}, {"existing 0755", 0755}, {"existing 0700", 0700}, {"existing 0777", 0777}};
+  } cases[] = {
+      {"missing", -1}, {"existing 0755", 0755}, {"existing 0700", 0700}, {"existing 0777", 0777}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path folder = dir / c.name;

@@ -25,7 +25,8 @@ void redirect_output_to_log(const std::filesystem::path& folder) {
   const bool moved = ::dup2(fd, STDOUT_FILENO) >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
   const int error = errno;
   ::close(fd);
-  if (!moved) throw std::system_error(error, std::generic_category(), "redirect to " + path.string());
+  if (!moved)
+    throw std::system_error(error, std::generic_category(), "redirect to " + path.string());
   std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }

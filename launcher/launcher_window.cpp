@@ -103,7 +103,8 @@ struct LauncherWindow::Impl {
     y += two_lines + 8;
 
     const int quit_width = text_width("Quit Orvane") + 28;
-    quit = new Fl_Button(kWidth - kMargin - quit_width, y, quit_width, kButtonHeight, "Quit Orvane");
+    quit =
+        new Fl_Button(kWidth - kMargin - quit_width, y, quit_width, kButtonHeight, "Quit Orvane");
     quit->labelsize(kBodySize);
 
     const struct {
@@ -186,10 +187,14 @@ void LauncherWindow::quit() {
 
 void LauncherWindow::press(Button button) {
   switch (button) {
-    case Button::kManager: return impl_->open_page("");
-    case Button::kTreasurer: return impl_->open_page("finance");
-    case Button::kSetup: return impl_->open_page("setup");
-    case Button::kQuit: return quit();
+    case Button::kManager:
+      return impl_->open_page("");
+    case Button::kTreasurer:
+      return impl_->open_page("finance");
+    case Button::kSetup:
+      return impl_->open_page("setup");
+    case Button::kQuit:
+      return quit();
   }
 }
 

@@ -3,8 +3,6 @@
 // queue, the failure texts and Quit.
 #include "launcher/launcher_window.h"
 
-#include <gtest/gtest.h>
-
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -13,6 +11,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,8 +45,10 @@ class LauncherWindowTest : public ::testing::Test {
 
   void SetUp() override {
     window_ = std::make_unique<LauncherWindow>(
-        queue_, WindowActions{.open_url = [this](const std::string& url) { opened_.push_back(url); },
-                              .record_address = [this](const std::string& url) { recorded_.push_back(url); }});
+        queue_,
+        WindowActions{
+            .open_url = [this](const std::string& url) { opened_.push_back(url); },
+            .record_address = [this](const std::string& url) { recorded_.push_back(url); }});
     window_->show();
     settle();
   }
@@ -58,11 +59,17 @@ class LauncherWindowTest : public ::testing::Test {
     Fl::flush();
   }
 
+  // Clicks "Manager", "Treasurer" and "Setup" through their widgets' callbacks.
   void press_all_pages() {
-    for (auto button : {LauncherWindow::Button::kManager, LauncherWindow::Button::kTreasurer,
-                        LauncherWindow::Button::kSetup}) {
-      window_->press(button);
+    for (const char* label : {"Manager", "Treasurer", "Setup"}) button(label)->do_callback();
+  }
+
+  Fl_Widget* button(const std::string& label) {
+    for (Fl_Widget* widget : widgets()) {
+      if (widget->label() != nullptr && label == widget->label()) return widget;
     }
+    ADD_FAILURE() << "no button " << label;
+    return nullptr;
   }
 
   // The window's children from top to bottom (the frame's content).
@@ -85,7 +92,8 @@ class LauncherWindowTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
     std::ofstream out(dir / name, std::ios::binary);
     out << "P6\n" << w.w() << " " << w.h() << "\n255\n";
-    out.write(reinterpret_cast<const char*>(pixels), static_cast<std::streamsize>(w.w()) * w.h() * 3);
+    out.write(reinterpret_cast<const char*>(pixels),
+              static_cast<std::streamsize>(w.w()) * w.h() * 3);
     delete[] pixels;
   }
 
@@ -120,10 +128,11 @@ TEST_F(LauncherWindowTest, FixedLayoutWithEveryTextVisible) {
 
   const auto all = widgets();
   ASSERT_EQ(all.size(), 8u);
-  const char* labels[] = {"Orvane", nullptr, nullptr, "Manager", "Treasurer", "Setup", nullptr,
-                          "Quit Orvane"};
-  const std::string texts[] = {"Orvane", std::string(kReadyText), "", "Manager", "Treasurer",
-                               "Setup", std::string(kKeepOpenText), "Quit Orvane"};
+  const char* labels[] = {"Orvane",    nullptr, nullptr, "Manager",
+                          "Treasurer", "Setup", nullptr, "Quit Orvane"};
+  const std::string texts[] = {
+      "Orvane", std::string(kReadyText),    "",           "Manager", "Treasurer",
+      "Setup",  std::string(kKeepOpenText), "Quit Orvane"};
   int previous_bottom = 24;
   for (std::size_t i = 0; i < all.size(); ++i) {
     Fl_Widget* widget = all[i];
@@ -161,7 +170,7 @@ TEST_F(LauncherWindowTest, FixedLayoutWithEveryTextVisible) {
   EXPECT_EQ(all[0]->labelsize(), 25);
   EXPECT_EQ(all[0]->labelfont(), FL_HELVETICA_BOLD);
   EXPECT_EQ(all[7]->x() + all[7]->w(), 510 - 24);
-  EXPECT_EQ(all[2]->w(), 510 - 48);  // the address entry stretches across
+  EXPECT_EQ(all[2]->w(), 510 - 48);                      // the address entry stretches across
   EXPECT_NE(dynamic_cast<Fl_Output*>(all[2]), nullptr);  // read-only
   screenshot("launcher-window-ready.ppm");
 }
@@ -184,8 +193,9 @@ TEST_F(LauncherWindowTest, ReadyShowsRecordsAndOpensTheAddress) {
   EXPECT_EQ(opened_, std::vector<std::string>{"http://127.0.0.1:8766/"});
   opened_.clear();
   press_all_pages();
-  EXPECT_EQ(opened_, (std::vector<std::string>{"http://127.0.0.1:8766/", "http://127.0.0.1:8766/finance",
-                                               "http://127.0.0.1:8766/setup"}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{"http://127.0.0.1:8766/", "http://127.0.0.1:8766/finance",
+                                      "http://127.0.0.1:8766/setup"}));
 }
 
 TEST_F(LauncherWindowTest, FailuresShowTheirTextAndLeaveTheButtonsIdle) {
@@ -210,14 +220,16 @@ TEST_F(LauncherWindowTest, PollingPicksUpWhatTheWorkerPutsLaterOneItemPerPoll) {
   });
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> seen;
-  while (window_->address().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (window_->address().empty() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     Fl::wait(0.02);
     if (seen.empty() || seen.back() != window_->status()) seen.push_back(window_->status());
   }
   worker.join();
   EXPECT_EQ(window_->address(), "http://127.0.0.1:8767/");
   // Each poll takes one item: "first" was shown before the address arrived.
-  EXPECT_EQ(seen, (std::vector<std::string>{std::string(kStartingText), "first", std::string(kReadyText)}));
+  EXPECT_EQ(seen, (std::vector<std::string>{std::string(kStartingText), "first",
+                                            std::string(kReadyText)}));
 }
 
 TEST_F(LauncherWindowTest, QuitStopsTheServerOnItsOwnThreadAndClosesTheWindow) {
@@ -240,7 +252,7 @@ TEST_F(LauncherWindowTest, QuitStopsTheServerOnItsOwnThreadAndClosesTheWindow) {
     if (c.close_button) {
       window_->window().do_callback();
     } else {
-      window_->press(LauncherWindow::Button::kQuit);
+      button("Quit Orvane")->do_callback();
     }
     EXPECT_FALSE(window_->window().shown());
     auto stopper = stopped_on.get_future();
@@ -251,7 +263,7 @@ TEST_F(LauncherWindowTest, QuitStopsTheServerOnItsOwnThreadAndClosesTheWindow) {
 }
 
 TEST_F(LauncherWindowTest, QuitBeforeReadyClosesTheWindow) {
-  window_->press(LauncherWindow::Button::kQuit);
+  button("Quit Orvane")->do_callback();
   EXPECT_FALSE(window_->window().shown());
   EXPECT_EQ(Fl::first_window(), nullptr);  // Fl::run() would return now
 }

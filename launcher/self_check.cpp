@@ -39,6 +39,7 @@ constexpr std::string_view kDemoSetup =
     R"({"email": "dana.whitfield@example.com", "password": "demo"})";
 
 // In order: later checks rely on the setup done by earlier ones.
+// clang-format off
 constexpr std::array kChecks = {
     SmokeCheck{.name = "setup page", .method = "GET", .path = "/setup", .contains = "__HALVIK_TOKEN"},
     SmokeCheck{.name = "home page before setup", .method = "GET", .path = "/", .contains = "__HALVIK_TOKEN"},
@@ -47,17 +48,27 @@ constexpr std::array kChecks = {
     SmokeCheck{.name = "setup with the demo account", .method = "POST", .path = "/api/setup",
                .body = kDemoSetup, .contains = "\"ok\": true"},
     SmokeCheck{.name = "home page after setup", .method = "GET", .path = "/", .contains = "url=/dashboard.html"},
+    SmokeCheck{.name = "dashboard page", .method = "GET", .path = "/dashboard.html", .contains = "__HALVIK_TOKEN"},
+    SmokeCheck{.name = "page style", .method = "GET", .path = "/app.css"},
+    SmokeCheck{.name = "page header script", .method = "GET", .path = "/app-header.js"},
+    SmokeCheck{.name = "status", .method = "GET", .path = "/api/status", .contains = "\"configured\": true"},
+    SmokeCheck{.name = "refresh on the demo team", .method = "POST", .path = "/api/refresh", .body = "{}",
+               .contains = "\"ok\": true"},
+    SmokeCheck{.name = "dashboard data", .method = "GET", .path = "/dashboard-data.json", .contains = "\"events\": ["},
     SmokeCheck{.name = "finance page", .method = "GET", .path = "/finance", .contains = "__HALVIK_TOKEN"},
     SmokeCheck{.name = "finance ledger script", .method = "GET", .path = "/finance/ledger.js"},
     SmokeCheck{.name = "finance workspace script", .method = "GET", .path = "/finance/workspace.js"},
     SmokeCheck{.name = "unknown path", .method = "GET", .path = "/no-such-page", .status = 404, .contains = "not found"},
 };
+// clang-format on
 
 double ms_since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-double rounded(double value) { return static_cast<double>(static_cast<long long>(value * 10 + 0.5)) / 10; }
+double rounded(double value) {
+  return static_cast<double>(static_cast<long long>(value * 10 + 0.5)) / 10;
+}
 
 std::optional<LauncherReady> wait_until_ready(LauncherQueue& queue, std::string& error) {
   const auto deadline = Steady::now() + kStartLimit;
@@ -94,9 +105,9 @@ json run_check(HttpTransport& http, const std::string& base_url, const SmokeChec
   int status = 0;
   const auto start = Steady::now();
   try {
-    const HttpResult answer = http.send(std::string(check.method),
-                                        base_url + std::string(check.path.substr(1)), headers,
-                                        std::string(check.body), kRequestSeconds);
+    const HttpResult answer =
+        http.send(std::string(check.method), base_url + std::string(check.path.substr(1)), headers,
+                  std::string(check.body), kRequestSeconds);
     status = answer.status;
     if (token.empty()) token = token_in(answer.body);
     if (status != check.status) {

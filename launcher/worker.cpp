@@ -1,5 +1,7 @@
 #include "launcher/worker.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
-
-#include <cxxabi.h>
 
 namespace orvane {
 namespace {

@@ -28,7 +28,8 @@ TEST(Worker, ReportsWhatTheLocalAppDid) {
       {"no free port", [](ReadyCallback) { return 1; }, kNoPortMessage.data(), nullptr},
       {"a page file missing",
        [](ReadyCallback) -> int { throw std::runtime_error("setup.html is missing"); },
-       kStartFailedMessage.data(), "Orvane could not start: std::runtime_error: setup.html is missing"},
+       kStartFailedMessage.data(),
+       "Orvane could not start: std::runtime_error: setup.html is missing"},
       {"a start setting that does not parse",
        [](ReadyCallback) -> int { throw std::invalid_argument("PLAYMETRICS_APP_PORT"); },
        kStartFailedMessage.data(), "std::invalid_argument: PLAYMETRICS_APP_PORT"},
@@ -71,7 +72,8 @@ TEST(Worker, ShutdownStopsTheServingApp) {
   LauncherQueue queue;
   std::thread worker([&] {
     run_worker(queue, [](ReadyCallback on_ready) {
-      LocalHttpServer server(0, std::make_shared<AppHandler>(AppHandlerOptions{}), RequestContext{});
+      LocalHttpServer server(0, std::make_shared<AppHandler>(AppHandlerOptions{}),
+                             RequestContext{});
       on_ready("http://127.0.0.1:" + std::to_string(server.port()) + "/", server);
       server.serve_forever();
       return 0;

@@ -4,7 +4,6 @@
 // the close button while a request holds the feed lock, and `make install`
 // into a temporary prefix followed by the installed program's self-check.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
@@ -65,7 +64,8 @@ bool is_time_stamp(const std::string& text) {
 // Runs `orvane --smoke-test` and gives its exit status and parsed report.
 std::pair<int, json> self_check(const fs::path& program, const fs::path& report,
                                 const std::map<std::string, std::string>& env) {
-  const auto result = testing::run_program({program.string(), "--smoke-test", report.string()}, env);
+  const auto result =
+      testing::run_program({program.string(), "--smoke-test", report.string()}, env);
   return {result.code, try_parse_json(read_text(report))};
 }
 
@@ -118,12 +118,11 @@ TEST(SelfCheck, PassesOnThrowawayStorageWhateverTheCallersSettings) {
 TEST(SelfCheck, FailsWhenTheAppCannotStart) {
   TempDir dir;
   fs::create_directories(dir / "no-pages");
-  const auto [code, report] =
-      self_check(orvane_binary(), dir / "report.json",
-                 {{"HOME", dir.path().string()},
-                  {"PATH", "/usr/bin:/bin"},
-                  {"TMPDIR", dir.path().string()},
-                  {"ORVANE_RESOURCE_DIR", (dir / "no-pages").string()}});
+  const auto [code, report] = self_check(orvane_binary(), dir / "report.json",
+                                         {{"HOME", dir.path().string()},
+                                          {"PATH", "/usr/bin:/bin"},
+                                          {"TMPDIR", dir.path().string()},
+                                          {"ORVANE_RESOURCE_DIR", (dir / "no-pages").string()}});
   EXPECT_EQ(code, 1);
   ASSERT_TRUE(report.is_object()) << read_text(dir / "report.json");
   EXPECT_EQ(report["ok"], false);
@@ -151,12 +150,13 @@ class StalledService {
 
  private:
   void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
-      if (ec) return;
-      held_.push_back(std::move(socket));
-      ++accepted_;
-      accept();
-    });
+    acceptor_.async_accept(
+        [this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+          if (ec) return;
+          held_.push_back(std::move(socket));
+          ++accepted_;
+          accept();
+        });
   }
 
   boost::asio::io_context io_;
@@ -170,19 +170,22 @@ class LauncherWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     // The desktop's opener, as the launcher finds it on PATH: it records the address.
-    write_text(dir_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "opened.txt").string() + "\"\n");
+    // It also notes the settings the launcher passed on to its children.
+    write_text(dir_ / "bin" / "xdg-open",
+               "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "opened.txt").string() +
+                   "\"\necho \"$SSL_CERT_FILE $PLAYMETRICS_APP_NO_BROWSER\" >> \"" +
+                   (dir_ / "opener-env.txt").string() + "\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     fs::create_directories(dir_ / "home");
-    env_ = {{"HOME", (dir_ / "home").string()},
-            {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
-            {"DISPLAY", xvfb_.display()},
-            {"TMPDIR", dir_.path().string()},
-            {"PLAYMETRICS_MOCK", "1"},
-            {"PLAYMETRICS_APP_PORT", "0"}};
+    env_ = {
+        {"HOME", (dir_ / "home").string()}, {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
+        {"DISPLAY", xvfb_.display()},       {"TMPDIR", dir_.path().string()},
+        {"PLAYMETRICS_MOCK", "1"},          {"PLAYMETRICS_APP_PORT", "0"}};
   }
 
   fs::path folder() const { return dir_ / "home" / ".halvik"; }
   std::string opened() const { return read_text(dir_ / "opened.txt"); }
+  std::string opener_env() const { return read_text(dir_ / "opener-env.txt"); }
   std::string log() const { return read_text(folder() / "desktop.log"); }
 
   std::unique_ptr<BackgroundProcess> start() {
@@ -192,6 +195,7 @@ class LauncherWindow : public ::testing::Test {
 
   // Starts orvane and waits until its address is recorded; gives the address.
   std::string start_until_ready(std::unique_ptr<BackgroundProcess>& process) {
+    fs::remove(folder() / "desktop-address.txt");  // an earlier run's address stays behind
     process = start();
     std::string address;
     EXPECT_TRUE(eventually([&] {
@@ -215,6 +219,10 @@ TEST_F(LauncherWindow, ReadyRecordsAndOpensTheAddressAndLogsEverything) {
   EXPECT_TRUE(address.starts_with("http://127.0.0.1:") && address.ends_with("/")) << address;
   EXPECT_EQ(mode_of(folder()), 0700u);
   EXPECT_TRUE(eventually([&] { return opened() == address + "\n"; })) << opened();
+  // The system's certificate bundle by default; the local app never opens a browser itself.
+  if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+    EXPECT_EQ(opener_env(), "/etc/ssl/certs/ca-certificates.crt 1\n");
+  }
   EXPECT_NE(log().find("Orvane running at " + address + "\n"), std::string::npos) << log();
   EXPECT_NE(log().find("Running in the background"), std::string::npos);
   EXPECT_EQ(read_text(dir_ / "terminal.txt"), "");  // nothing outside the log
@@ -230,9 +238,12 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
   ASSERT_TRUE(eventually([&] { return opened() == address + "\n"; }));
   const std::string log_before = log();
 
-  const auto second = testing::run_program({orvane_binary().string()}, env_, "", 30s);
+  auto second_env = env_;
+  second_env["SSL_CERT_FILE"] = (dir_ / "my-bundle.pem").string();  // the caller's own is kept
+  const auto second = testing::run_program({orvane_binary().string()}, second_env, "", 30s);
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_TRUE(eventually([&] { return opened() == address + "\n" + address + "\n"; })) << opened();
+  EXPECT_TRUE(opener_env().ends_with((dir_ / "my-bundle.pem").string() + " \n")) << opener_env();
   EXPECT_EQ(log(), log_before);
 
   // With anything but a loopback address recorded, the information box.
@@ -251,7 +262,8 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
       fs::remove(folder() / "desktop-address.txt");
     }
     auto box = start();
-    EXPECT_TRUE(eventually([&] { return testing::has_window(xvfb_.display(), "Orvane is starting"); }));
+    EXPECT_TRUE(
+        eventually([&] { return testing::has_window(xvfb_.display(), "Orvane is starting"); }));
     EXPECT_TRUE(box->running());
     testing::close_window(xvfb_.display(), "Orvane is starting");
     EXPECT_EQ(box->wait_for(10s), std::optional<int>(0));
@@ -261,40 +273,51 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
   EXPECT_TRUE(first->running());
 }
 
-TEST_F(LauncherWindow, CloseEndsTheProcessWhileARequestHoldsTheFeedLock) {
+TEST_F(LauncherWindow, CloseEndsTheProcessWhileARefreshIsRunning) {
   StalledService sign_in;
   env_["PLAYMETRICS_MOCK"] = "0";
   env_["PLAYMETRICS_FIREBASE_API_KEY"] = "test-key";
   env_["PLAYMETRICS_IDENTITY_TOOLKIT_URL"] =
       "http://127.0.0.1:" + std::to_string(sign_in.port()) + "/v1/accounts:signInWithPassword";
-  std::unique_ptr<BackgroundProcess> orvane;
-  const std::string address = start_until_ready(orvane);
+  write_text(dir_ / "home" / ".env",
+             "PLAYMETRICS_EMAIL=manager@example.com\nPLAYMETRICS_PASSWORD=pw\n");
+  // Both sign in to PlayMetrics under the feed lock; the sign-in never answers.
+  const struct {
+    const char* path;
+    const char* body;
+  } cases[] = {{"api/refresh", "{}"},
+               {"api/setup", R"({"email": "manager@example.com", "password": "pw"})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<BackgroundProcess> orvane;
+    const std::string address = start_until_ready(orvane);
+    CurlTransport http(false);
+    const std::string page = http.send("GET", address + "setup", {}, "", 10).body;
+    const std::string marker = "window.__HALVIK_TOKEN=\"";
+    const auto at = page.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = page.substr(at + marker.size(), 43);
+    const int before = sign_in.accepted();
+    auto request = std::async(std::launch::async, [&] {
+      CurlTransport client(false);
+      try {
+        return client
+            .send("POST", address + c.path,
+                  {{"Content-Type", "application/json"}, {"X-Halvik-Token", token}}, c.body, 60)
+            .status;
+      } catch (const HttpTransportError&) {
+        return -1;  // the connection ended with the process
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return sign_in.accepted() > before; }));
 
-  CurlTransport http(false);
-  const std::string page = http.send("GET", address + "setup", {}, "", 10).body;
-  const std::string marker = "window.__HALVIK_TOKEN=\"";
-  const auto at = page.find(marker);
-  ASSERT_NE(at, std::string::npos);
-  const std::string token = page.substr(at + marker.size(), 43);
-  // The setup route signs in under the feed lock; the sign-in never answers.
-  auto setup = std::async(std::launch::async, [&] {
-    CurlTransport client(false);
-    try {
-      return client.send("POST", address + "api/setup",
-                         {{"Content-Type", "application/json"}, {"X-Halvik-Token", token}},
-                         R"({"email": "manager@example.com", "password": "pw"})", 60)
-          .status;
-    } catch (const HttpTransportError&) {
-      return -1;  // the connection ended with the process
-    }
-  });
-  ASSERT_TRUE(eventually([&] { return sign_in.accepted() > 0; }));
-
-  const auto closed_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testing::close_window(xvfb_.display(), "Orvane"));
-  EXPECT_EQ(orvane->wait_for(10s), std::optional<int>(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 5s);
-  EXPECT_EQ(setup.get(), -1);
+    const auto closed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::close_window(xvfb_.display(), "Orvane"));
+    EXPECT_EQ(orvane->wait_for(10s), std::optional<int>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 5s);
+    EXPECT_EQ(request.get(), -1);
+    EXPECT_TRUE(eventually([&] { return !testing::has_window(xvfb_.display(), "Orvane"); }));
+  }
 }
 
 TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
@@ -312,14 +335,18 @@ TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   const std::string entry = read_text(prefix / "share/applications/orvane.desktop");
-  const std::vector<std::string> lines = {"[Desktop Entry]", "Type=Application", "Name=Orvane",
-                                         "Exec=" + (prefix / "bin/orvane").string(), "Icon=orvane",
-                                         "Terminal=false"};
+  const std::vector<std::string> lines = {
+      "[Desktop Entry]", "Type=Application",
+      "Name=Orvane",     "Exec=" + (prefix / "bin/orvane").string(),
+      "Icon=orvane",     "Terminal=false"};
   for (const std::string& line : lines) {
     EXPECT_NE(entry.find(line + "\n"), std::string::npos) << line << "\n" << entry;
   }
 
-  // The installed program serves the installed pages, not the source tree's.
+  // The installed program serves the installed pages: not the source tree's,
+  // nor a stray "resources" folder beside the prefix (as ~/resources is to
+  // a program in ~/.local/bin).
+  write_text(dir / "resources" / "setup.html", "<head></head>a stray page");
   fs::create_directories(dir / "tmp");
   const auto [code, report] = self_check(prefix / "bin/orvane", dir / "report.json",
                                          {{"HOME", dir.path().string()},
