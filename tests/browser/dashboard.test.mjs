@@ -121,13 +121,23 @@ test("a check drafts a reply to a new club message", async () => {
 test("an edited, approved draft is sent once; a changed one is refused", async () => {
   const document = readJson(dataFile());
   const drafted = document.actions[0];
+  const tenDaysAgo = new Date(Date.now() - 10 * 86400e3).toISOString().slice(0, 19) + "Z";
   document.actions.push({ ...drafted, id: "ask-coach", src_id: "msg-2", to: "Coach Mike",
-                          audience: "individual", subject: "Kit question" });
+                          audience: "individual", subject: "Kit question" },
+                        { ...drafted, id: "old-notice", src_id: "msg-3", drafted_at: tenDaysAgo });
   writeFileSync(dataFile(), JSON.stringify(document));
   await page.reload();
   const card = page.locator(`.draft[data-action="${drafted.id}"]`);
   await card.waitFor();
   assert.match(await page.textContent('.draft[data-action="ask-coach"]'), /not the whole team/);
+
+  // A draft past its age is refused as stale, and nothing is sent.
+  const old = page.locator('.draft[data-action="old-notice"]');
+  await old.locator('[data-role="approve"]').click();
+  await old.locator('[data-role="confirm"]').click();
+  await old.locator(".notice.error").waitFor();
+  assert.equal(await old.locator(".notice.error").textContent(),
+               "This draft is stale. Refresh before sending.");
 
   const edited = "Subject: Availability\nPlease mark your availability for Saturday, please.";
   await card.locator("textarea").fill(edited);
