@@ -154,6 +154,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
         self.step = start_exchange(*self.core.handler, self.core.context,
                                    std::string_view(bytes, self.head_end), self.head_parser,
                                    self.buffer.size() - self.head_end);
+        return !(self.step.finished && self.send_now(*self.step.finished));
       }, [](Session& self) { self.after_head(); });
       return;
     }
@@ -194,6 +195,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
         [result, bytes_after_body](Session& self) {
           *result = finish_exchange(self.core.context, self.step, bytes_after_body);
           self.step = HeadStep{};  // the request and its body go now, not with the connection
+          return !self.send_now(*result);
         },
         [result](Session& self) { self.write(std::move(*result)); });
   }
@@ -230,16 +232,37 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
 
   void close() { stream.close(); }
 
-  // Runs `work` on the handler pool, then `then` back on this connection's
-  // strand.
+  // Sends a whole answer that needs no draining at once from the pool
+  // thread, saving the trip back to the I/O thread; true when the connection
+  // is done. No I/O is pending on the connection meanwhile (it is not idle,
+  // so it cannot be closed for the cap, and it has no deadline running). What
+  // the socket does not take at once is left in `result` for the I/O thread.
+  bool send_now(ExchangeResult& result) {
+    if (!result.answer || result.unread_input) return false;
+    auto& socket = stream.socket();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+    const std::size_t sent = socket.write_some(asio::buffer(*result.answer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    if (!ec && sent < result.answer->size()) {
+      result.answer->erase(0, sent);
+      return false;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+    return true;
+  }
+
+  // Runs `work` on the handler pool, then, unless it gives false, `then`
+  // back on this connection's strand.
   template <typename Work, typename Then>
   void run_on_pool(Work work, Then then) {
     struct Task {
       std::shared_ptr<Core> core;        // declared first: goes last
       std::shared_ptr<Session> session;  // so the session never outlives its io_context
       void operator()() {
-        work(*session);
-        if (core->stopped) return;
+        if (!work(*session) || core->stopped) return;
         asio::post(session->stream.get_executor(),
                    [s = session, next = then] { next(*s); });
       }
