@@ -1,12 +1,12 @@
 // Small helpers over JSON values shared by the service layer and the assistant.
 #pragma once
 
-#include "common/json_text.h"
-
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "common/json_text.h"
 
 namespace orvane {
 
@@ -20,6 +20,10 @@ json as_list(const json& value);
 // A non-object `object` gives `fallback`.
 json first(const json& object, std::initializer_list<std::string_view> keys,
            const json& fallback = nullptr);
+
+// The member `key` of `object`, or a null value when `object` is not an
+// object or lacks it. The reference stays valid while `object` does.
+const json& json_member(const json& object, std::string_view key);
 
 // The one truth test of a JSON value: null, false, 0, 0.0, "", [] and {}
 // are false; everything else is true (a blank text " " and "0" included).
