@@ -207,3 +207,18 @@ test("the shared navigation reaches every page, each with the demo badge", async
   assert.match(await page.textContent("#demo-note"), /any password/);
   await shoot("setup");
 });
+
+test("the background loop refreshes on its own and the page reports it", async () => {
+  // The first background refresh comes about 15 seconds after the start.
+  const deadline = Date.now() + 60000;
+  let status;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    status = await (await page.request.get(app.url + "api/status")).json();
+  } while (!status.last_auto && Date.now() < deadline);
+  assert.equal(status.last_auto_ok, true, JSON.stringify(status));
+  assert.equal(status.last_auto_error, null);
+  assert.match(app.output(), /auto-refresh: \d+ events/);
+  await page.goto(app.url + "dashboard.html");
+  await page.waitForFunction(() => /worked/.test(document.getElementById("runs").textContent));
+});
