@@ -145,7 +145,7 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
                      "): " + masked(error.what(), secrets));
   }
   if (answer.status < 200 || answer.status >= 300) {
-    throw AgentError(status_message(answer.status, masked(to_valid_utf8(answer.body), secrets)));
+    throw AgentError(status_message(answer.status, masked(replace_invalid_utf8(answer.body), secrets)));
   }
 
   const json reply = try_parse_json(answer.body);

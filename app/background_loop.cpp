@@ -9,7 +9,7 @@
 
 #include "app/account_settings.h"
 #include "app/feed_lock.h"
-#include "common/error_text.h"
+#include "common/error_name.h"
 #include "common/json_util.h"
 #include "common/log.h"
 #include "common/settings.h"
@@ -72,7 +72,7 @@ void BackgroundLoop::run_feed(double now) {
     line = "auto-refresh: " + count_text(result, "events") + " events";
   } catch (const std::exception& error) {
     run.ok = false;
-    run.error = kind_and_message(error);
+    run.error = describe_error(error);
     line = "auto-refresh failed: " + std::string(error.what());
   }
   seams_.record->record_feed(std::move(run));
@@ -93,7 +93,7 @@ void BackgroundLoop::run_watch(double now) {
     line = "auto inbox check: " + *summary;
   } catch (const std::exception& error) {
     run.ok = false;
-    run.error = kind_and_message(error);
+    run.error = describe_error(error);
     line = "auto inbox check failed: " + std::string(error.what());
   }
   seams_.record->record_watch(std::move(run), std::move(summary));

@@ -10,7 +10,7 @@
 #include "web/response.h"
 #include "app/run_record.h"
 #include "app/status.h"
-#include "common/error_text.h"
+#include "common/error_name.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
 
@@ -45,7 +45,7 @@ HttpResponse watch_answer(const Assistant& ops, std::mutex& feed_lock, bool with
     return json_response(with_ok(ops.run_watch(reset)));
   } catch (const std::exception& error) {
     if (is_user_error(error)) return error_response(error.what(), 400);
-    return error_response(kind_and_message(error), 500);
+    return error_response(describe_error(error), 500);
   }
 }
 
@@ -81,7 +81,7 @@ HttpResponse refresh_answer(const json& payload, const Assistant& ops, std::mute
   } catch (const ApiError& error) {
     return error_response(error.what(), 400);
   } catch (const std::exception& error) {
-    return error_response(kind_and_message(error), 500);
+    return error_response(describe_error(error), 500);
   }
 }
 

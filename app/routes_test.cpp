@@ -386,7 +386,9 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
     SCOPED_TRACE(c.name);
     const Answer answer = exchange(c.raw);
     EXPECT_EQ(answer.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(answer.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
     EXPECT_NE(answer.head.find("Content-Type: " + c.type + "\r\n"), std::string::npos);
   }
 }

@@ -8,22 +8,12 @@
 // a list and go into the handle, in order, right after it is made.
 #include "common/http_client.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/curl_library.h"
 #include "common/env.h"
 #include "common/text.h"
 
 namespace orvane {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct BodySink {
   std::string* body;
@@ -62,7 +52,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::string HttpResult::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (equals_ignore_case(key, name)) return value;
   }
   return "";
 }
@@ -149,7 +139,7 @@ HttpResult CurlTransport::send(const std::string& method, const std::string& url
   };
   bool has_content_type = false;
   for (const auto& [name, value] : headers) {
-    if (same_name(name, "Content-Type")) has_content_type = true;
+    if (equals_ignore_case(name, "Content-Type")) has_content_type = true;
     append(value.empty() ? name + ";" : name + ": " + value);
   }
   append("Expect:");

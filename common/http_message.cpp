@@ -1,26 +1,19 @@
 #include "common/http_message.h"
 
-#include <strings.h>
+#include "common/text.h"
 
 namespace orvane {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (equals_ignore_case(key, name)) return value;
   }
   return "";
 }
 
 bool HttpRequest::has_header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return true;
+    if (equals_ignore_case(key, name)) return true;
   }
   return false;
 }

@@ -1,6 +1,6 @@
-// Serializer for the system's JSON text forms. Output matches Python's
-// json.dumps with the same options byte for byte (the peers, stored files and
-// hashes were all produced that way): float repr rules, escape set, separators.
+// Serializer for the system's JSON text forms. The bytes must stay stable
+// (stored files and hashes depend on them): the float rules, the escape set and
+// the separators below are the whole form; json_text_test pins them byte by byte.
 #include "common/json_text.h"
 
 #include "common/utf8.h"
@@ -53,7 +53,7 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-          // Python escapes DEL too when writing ASCII-only text.
+          // DEL is escaped too when the output is ASCII-only.
           if (c < 0x20 || (c == 0x7F && ensure_ascii)) {
             append_u_escape(out, c);
           } else {
@@ -80,8 +80,9 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
 }
 
-// Python's float repr: the shortest digits that read back, in fixed notation
-// when the decimal exponent lies in [-4, 16), else d.ddde+XX.
+// A double: NaN and the infinities by name, else the shortest digits that
+// read back, in fixed notation when the decimal exponent lies in [-4, 16),
+// else d.ddde+XX.
 void append_double(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "NaN";

@@ -1,7 +1,7 @@
 // The system's JSON text forms: one serializer used for every JSON text the
 // system writes (files, tool results, answers, hashes, query values).
 //
-// Python-compatible output: separators ", " and ": " (or "," and ":" when
+// The form: separators ", " and ": " (or "," and ":" when
 // compact), indentation by N spaces with "," at line ends, \uXXXX escapes for
 // every character outside ASCII (surrogate pairs beyond U+FFFF) unless
 // ensure_ascii is off, integers written exactly, reals in the shortest form

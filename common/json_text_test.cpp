@@ -1,5 +1,5 @@
-// The JSON text forms, byte for byte against a table made with Python's
-// json.dumps (the reference for every peer and stored file of the system).
+// The JSON text forms, byte for byte against a table of expected texts made
+// with an independent serializer (python3's json.dumps, same options).
 #include "common/json_text.h"
 
 #include <gtest/gtest.h>

@@ -3,26 +3,33 @@
 
 #include "common/json_text.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace orvane {
 
-// `_as_list`: null -> []; a list unchanged; an object -> the value of the first
+// A value as a list: null -> []; a list unchanged; an object -> the value of the first
 // of its members data, results, items, teams, messages (in that order) that is
 // a list, else [object]; any other value -> [value].
 json as_list(const json& value);
 
-// `_first`: the value of the first listed key present in `object` with a value
+// The value of the first listed key present in `object` with a value
 // other than null and "" (0, false, [] and {} count as values); else `fallback`.
 // A non-object `object` gives `fallback`.
 json first(const json& object, std::initializer_list<std::string_view> keys,
            const json& fallback = nullptr);
 
-// Python's truth value of a JSON value: null, false, 0, 0.0, "", [] and {}
-// are false; everything else is true.
+// The one truth test of a JSON value: null, false, 0, 0.0, "", [] and {}
+// are false; everything else is true (a blank text " " and "0" included).
 bool truthy(const json& value);
+
+// Whether JSON text nests lists and objects deeper than `limit` levels ("[]"
+// is one level; brackets inside strings don't count). Exact for valid JSON,
+// one pass without recursion, so it runs before the text is parsed: a value
+// nested too deep is refused before anything builds, copies or compares it.
+bool json_text_deeper_than(std::string_view text, std::size_t limit);
 
 // The text form used to compare identifiers: a string as itself, a number in
 // its JSON form, null as "", anything else as its compact JSON text.

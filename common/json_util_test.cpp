@@ -33,7 +33,7 @@ TEST(JsonUtil, FirstSkipsNullAndEmptyTextOnly) {
   EXPECT_EQ(first(json::array(), {"a"}, 1), json(1));
 }
 
-TEST(JsonUtil, TruthyAsPython) {
+TEST(JsonUtil, TruthyFalseOnlyForNullFalseZeroAndEmpty) {
   for (const char* falsy : {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"}) {
     SCOPED_TRACE(falsy);
     EXPECT_FALSE(truthy(parse_json(falsy)));
@@ -49,6 +49,39 @@ TEST(JsonUtil, IdText) {
   EXPECT_EQ(id_text(json(42)), "42");
   EXPECT_EQ(id_text(json("42")), "42");
   EXPECT_EQ(id_text(json(nullptr)), "");
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(JsonUtil, JsonTextDeeperThanCountsBracketsOutsideStrings) {
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool deeper;
+  } cases[] = {
+      {"1", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {nested(200), 200, false},
+      {nested(201), 200, true},
+      {R"({"a": [{"b": []}]})", 4, false},
+      {R"({"a": [{"b": []}]})", 3, true},
+      {R"(["[[[[", "{{{{"])", 1, false},               // brackets inside strings
+      {R"(["\"[[[[", "\\", []])", 2, false},           // escaped quote, escaped backslash
+      {"[" + std::string(100000, '[') + "x", 200, true},  // refused before the end
+      {"]]]]" + nested(3), 3, false},                     // stray closers do not go below zero
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(json_text_deeper_than(c.text, c.limit), c.deeper);
+  }
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ namespace orvane {
 // A settings value that cannot be used: a multi-line or non-text value given
 // to write_env, or a start number that does not parse (the local app turns
 // that into its start failure). The text is the user's sentence.
-class SettingsError : public std::invalid_argument {
+class SettingsError : public std::runtime_error {
  public:
-  using std::invalid_argument::invalid_argument;
+  using std::runtime_error::runtime_error;
 };
 
 enum class SettingRead { kStart, kUse };

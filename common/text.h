@@ -30,4 +30,8 @@ std::string upper_ascii(std::string_view text);
 // lower_ascii(trim(text)): how e-mail addresses are compared.
 std::string trim_lower(std::string_view text);
 
+// True when `a` and `b` are equal ignoring the case of ASCII letters: how
+// HTTP header names and cookie attribute names are compared.
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
 }  // namespace orvane

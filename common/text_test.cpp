@@ -1,4 +1,5 @@
 #include "common/text.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,28 @@ TEST(Text, HttpTrimAndCase) {
   EXPECT_EQ(lower_ascii("MiXeD \xc3\x89"), "mixed \xc3\x89");
   EXPECT_EQ(upper_ascii("post"), "POST");
   EXPECT_EQ(trim_lower("  Dana@Example.COM "), "dana@example.com");
+  EXPECT_TRUE(equals_ignore_case("Content-TYPE", "content-type"));
+  EXPECT_TRUE(equals_ignore_case("", ""));
+  EXPECT_FALSE(equals_ignore_case("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(equals_ignore_case("\xc3\x89", "\xc3\xa9"));  // only ASCII folds
+  EXPECT_FALSE(equals_ignore_case("a[", "A{"));           // '[' and '{' differ by case bit
+}
+
+TEST(Utf8, InvalidBytesEachBecomeOneReplacementCharacter) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},          // cut short: both bytes
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(replace_invalid_utf8(in), out);
+    EXPECT_EQ(valid_utf8(in), in == out);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <date/date.h>
+
 namespace orvane {
 
 double SystemClock::now() const {
@@ -55,19 +57,28 @@ bool parse_iso(const std::string& text, std::int64_t& epoch_seconds) {
   auto num = [&](std::size_t pos, std::size_t len) { return std::stoi(text.substr(pos, len)); };
   const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
             s = num(17, 2);
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
-  // Days from civil (Howard Hinnant's algorithm).
-  const int yy = mo <= 2 ? y - 1 : y;
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(yy - era * 400);
-  const unsigned doy = static_cast<unsigned>((153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1);
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  epoch_seconds = days * 86400 + h * 3600 + mi * 60 + s;
+  if (!valid_civil_date(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
+  epoch_seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
   return true;
+}
+
+namespace {
+
+date::year_month_day civil(int year, int month, int day) {
+  return date::year_month_day{date::year{year}, date::month{static_cast<unsigned>(month)},
+                              date::day{static_cast<unsigned>(day)}};
+}
+
+}  // namespace
+
+bool valid_civil_date(int year, int month, int day) {
+  // date::month and date::day keep only a byte: range-check before narrowing.
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  return civil(year, month, day).ok();
+}
+
+std::int64_t days_from_civil(int year, int month, int day) {
+  return date::sys_days{civil(year, month, day)}.time_since_epoch().count();
 }
 
 }  // namespace orvane

@@ -36,13 +36,13 @@ class FakeClock final : public Clock {
 // The process-wide system clock.
 const Clock& system_clock();
 
-// `_iso`: epoch seconds -> "YYYY-MM-DDTHH:MM:SSZ", fractions dropped (floor).
+// Epoch seconds -> "YYYY-MM-DDTHH:MM:SSZ", fractions dropped (floor).
 std::string iso(double epoch_seconds);
 
-// `_today`: the local date of `clock.now()`.
+// The local date of `clock.now()`.
 std::string today(const Clock& clock = system_clock());
 
-// `_date_plus`: the local date of the instant `days` * 86400 s from now.
+// The local date of the instant `days` * 86400 s from now.
 std::string date_plus(double days, const Clock& clock = system_clock());
 
 // Local date "YYYY-MM-DD" of an epoch instant in the computer's zone.
@@ -50,5 +50,12 @@ std::string local_date(double epoch_seconds);
 
 // Parses "YYYY-MM-DDTHH:MM:SSZ" exactly; returns false on any other text.
 bool parse_iso(const std::string& text, std::int64_t& epoch_seconds);
+
+// True when year-month-day is a day of the (proleptic) Gregorian calendar:
+// month 1..12, day 1..the month's length, leap years included.
+bool valid_civil_date(int year, int month, int day);
+
+// Days from 1970-01-01 to a valid civil date (negative before it).
+std::int64_t days_from_civil(int year, int month, int day);
 
 }  // namespace orvane

@@ -62,5 +62,27 @@ TEST(TimeUtil, ParseIsoExactForm) {
   }
 }
 
+TEST(TimeUtil, CivilDates) {
+  struct Row {
+    int y, m, d;
+    bool valid;
+    std::int64_t days;
+  };
+  const Row rows[] = {
+      {1970, 1, 1, true, 0},         {2000, 2, 29, true, 11016},  {1900, 2, 29, false, 0},
+      {2024, 2, 29, true, 19782},    {2026, 2, 29, false, 0},     {2026, 4, 31, false, 0},
+      {2026, 12, 31, true, 20818},   {1969, 12, 31, true, -1},    {2026, 13, 1, false, 0},
+      {2026, 0, 10, false, 0},       {2026, 1, 0, false, 0},      {2026, 1, 257, false, 0},
+      {2026, 257, 1, false, 0},      {1, 1, 1, true, -719162},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);
+    EXPECT_EQ(valid_civil_date(r.y, r.m, r.d), r.valid);
+    if (r.valid) {
+      EXPECT_EQ(days_from_civil(r.y, r.m, r.d), r.days);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane

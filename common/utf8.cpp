@@ -45,6 +45,22 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [cp, length] = decode_utf8_at(text, pos);
+    if (length == 0) {
+      append_utf8(out, 0xFFFD);
+      ++pos;
+    } else {
+      out.append(text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
 bool valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto [cp, length] = decode_utf8_at(text, pos);
@@ -61,26 +77,6 @@ std::size_t code_point_count(std::string_view text) {
     pos += length == 0 ? 1 : length;
   }
   return count;
-}
-
-}  // namespace orvane
-
-namespace orvane {
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto [cp, length] = decode_utf8_at(text, pos);
-    if (length == 0) {
-      append_utf8(out, 0xFFFD);
-      ++pos;
-    } else {
-      out.append(text.substr(pos, length));
-      pos += length;
-    }
-  }
-  return out;
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t count) {

@@ -21,13 +21,13 @@ void append_utf8(std::string& out, char32_t cp);
 // True when `text` is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
+// `text` with each byte that is not part of a well-formed sequence replaced
+// by U+FFFD (one per byte); `text` itself when it is well-formed.
+std::string replace_invalid_utf8(std::string_view text);
+
 // The number of code points in `text`; a byte that starts no well-formed
 // sequence counts as one.
 std::size_t code_point_count(std::string_view text);
-
-// `text` with every byte that does not start a well-formed sequence replaced
-// by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 
 // The first `count` code points of `text` (a view into it); a byte that does
 // not start a well-formed sequence counts as one.

@@ -13,9 +13,9 @@
 
 namespace orvane::finance {
 
-class FinanceError : public std::invalid_argument {
+class FinanceError : public std::runtime_error {
  public:
-  explicit FinanceError(const std::string& message) : std::invalid_argument(message) {}
+  explicit FinanceError(const std::string& message) : std::runtime_error(message) {}
 };
 
 class Conflict : public FinanceError {

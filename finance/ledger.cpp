@@ -12,6 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/json_util.h"
+#include "common/time_util.h"
+#include "common/utf8.h"
 #include "finance/errors.h"
 
 namespace orvane::finance {
@@ -81,15 +84,6 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
-// Decodes one UTF-8 code point at `i` (invalid bytes count as themselves).
-char32_t next_code_point(const std::string& s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i++]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-  for (; extra > 0 && i < s.size(); --extra) cp = (cp << 6) | (s[i++] & 0x3F);
-  return cp;
-}
-
 // White space as Unicode (and so the page's trim()) defines it.
 bool is_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
@@ -102,7 +96,9 @@ bool non_blank(const json& value) {
   if (!value.is_string()) return false;
   const auto& s = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < s.size();) {
-    if (!is_space(next_code_point(s, i))) return true;
+    const auto [cp, length] = decode_utf8_at(s, i);
+    if (length == 0 || !is_space(cp)) return true;
+    i += length;
   }
   return false;
 }
@@ -128,20 +124,8 @@ int date_number(const json& value) {
     return n;
   };
   int year = number(0, 4), month = number(5, 7), day = number(8, 10);
-  if (year < 1 || month < 1 || month > 12 || day < 1) return 0;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= last ? year * 10000 + month * 100 + day : 0;
-}
-
-// Absent, null, false, 0 or empty.
-bool falsy(const json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value == 0;
-  if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
-  return false;
+  if (year < 1 || !valid_civil_date(year, month, day)) return 0;
+  return year * 10000 + month * 100 + day;
 }
 
 // The value of `key` in `object`, trying the position `hint` first (objects
@@ -520,7 +504,7 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
   require(f.amount && int_in(*f.amount, 1, MAX_AMOUNT), "Amount must be positive integer cents.");
   int day = active.day_of(index);
   require(day != 0, "Invalid transaction date.");
-  require((!f.reported || f.reported->is_boolean()) && falsy(or_null(f.imported)),
+  require((!f.reported || f.reported->is_boolean()) && !truthy(or_null(f.imported)),
           "Invalid reporting metadata.");
   for (const json* text : {f.receipt, f.note, f.payee, f.source, f.method, f.game}) {
     require(!text || text_at_most(*text, MAX_TEXT), "Invalid transaction text.");

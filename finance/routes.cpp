@@ -1,6 +1,7 @@
 // The finance routes are a function of the request: the server moves bytes,
 // this file decides. Errors are sorted into the three answers the page knows
-// (409 conflict or not yet available, 400 fix-it, 503 storage) only here.
+// (409 conflict or not yet available, 400 fix-it, 503 storage) only here; a
+// std::logic_error is a fault of this program: 500 with its type and message.
 #include "finance/routes.h"
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/error_name.h"
 #include "common/paths.h"
 #include "finance/context.h"
 #include "finance/errors.h"
@@ -86,6 +88,8 @@ HttpResponse serve_api(const HttpRequest& head, const RequestContext& context,
     return json_response(result);
   } catch (const FinanceError& e) {
     return error_answer(e.what(), 409);
+  } catch (const std::logic_error& e) {
+    return error_answer(describe_error(e), 500);
   } catch (const std::exception&) {
     return error_answer(kLoadFailed, 503);
   }
@@ -112,8 +116,8 @@ HttpResponse handle_post(const HttpRequest& request, const RequestContext& conte
     return error_answer(e.what(), 400);
   } catch (const json::exception&) {
     return error_answer("Invalid finance request.", 400);
-  } catch (const std::logic_error&) {
-    return error_answer("Invalid finance request.", 400);
+  } catch (const std::logic_error& e) {
+    return error_answer(describe_error(e), 500);
   } catch (const std::exception&) {
     return error_answer(kSaveFailed, 503);
   }

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/crypto.h"
+#include "finance/errors.h"
 #include "finance/test_fixture.h"
 
 namespace orvane::finance {
@@ -375,17 +381,43 @@ TEST_F(FinanceRoutes, PagesAndOtherPaths) {
   }
 }
 
+// The treasurer's errors are expected failures (400/409); the routes keep
+// std::logic_error for faults of the program (500).
+TEST(FinanceErrors, AreRuntimeErrorsNotLogicErrors) {
+  EXPECT_TRUE((std::is_base_of_v<std::runtime_error, FinanceError>));
+  EXPECT_FALSE((std::is_base_of_v<std::logic_error, FinanceError>));
+  EXPECT_TRUE((std::is_base_of_v<FinanceError, Conflict>));
+}
+
 TEST_F(FinanceRoutes, StorageTroubleIs503AndNothingIsReplaced) {
-  std::filesystem::create_directories(db_path_);  // a folder where the database file should be
-  Answer read = get("/api/finance");
-  EXPECT_EQ(read.status, 503);
-  EXPECT_EQ(
-      read.body,
-      (json{{"error", "Finance could not be loaded. Your saved records have not been replaced."}}));
-  Answer saved = post("/api/finance", save(0, {}));
-  EXPECT_EQ(saved.status, 503);
-  EXPECT_EQ(saved.body,
-            (json{{"error", "Save could not be confirmed. Reload Finance before retrying."}}));
+  struct Case {
+    const char* label;
+    std::function<void()> spoil;
+  };
+  const auto target = home_.path() / "target.db";
+  for (const auto& c : std::vector<Case>{
+           {"a folder where the database file should be",
+            [&] { std::filesystem::create_directories(db_path_); }},
+           {"a link where the database file should be",
+            [&] {
+              std::filesystem::create_directories(db_path_.parent_path());
+              std::ofstream(target) << "x";
+              std::filesystem::create_symlink(target, db_path_);
+            }},
+       }) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(db_path_);
+    c.spoil();
+    Answer read = get("/api/finance");
+    EXPECT_EQ(read.status, 503);
+    EXPECT_EQ(read.body,
+              (json{{"error",
+                     "Finance could not be loaded. Your saved records have not been replaced."}}));
+    Answer saved = post("/api/finance", save(0, {}));
+    EXPECT_EQ(saved.status, 503);
+    EXPECT_EQ(saved.body,
+              (json{{"error", "Save could not be confirmed. Reload Finance before retrying."}}));
+  }
 }
 
 }  // namespace

@@ -104,9 +104,11 @@ void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revis
   upsert.exec();
 }
 
+// A symbolic link at the database's path is refused (ELOOP) rather than
+// followed, so the mode change below can only reach the ledger's own file.
 void ensure_private_file(const std::filesystem::path& path) {
   if (path.has_parent_path()) make_private_dirs(path.parent_path());
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
   int rc = ::fchmod(fd, 0600);
   int saved = errno;
@@ -156,7 +158,10 @@ json backup_document(const std::string& scope, const json& team, std::int64_t re
 void db(const std::filesystem::path& path, Lock lock,
         const std::function<void(SQLite::Database&)>& work) {
   ensure_private_file(path);
-  SQLite::Database d(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+  // OPEN_NOFOLLOW: a link put there after the check above is refused too.
+  SQLite::Database d(path.string(),
+                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW,
+                     kBusyTimeoutMs);
   d.exec(
       "CREATE TABLE IF NOT EXISTS ledgers (scope TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
       "state TEXT NOT NULL)");

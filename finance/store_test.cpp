@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -119,6 +122,28 @@ TEST_F(FinanceFixture, DatabaseIsOwnerOnlyEvenWhenItExistedWider) {
   EXPECT_EQ(mode(db_path_), 0600u);
   EXPECT_EQ(mode(home_.path() / "a" / "b"), 0700u);
   EXPECT_EQ(mode(home_.path() / "a" / "b" / "ledger.db"), 0600u);
+}
+
+TEST_F(FinanceFixture, LinkAtTheDatabasePathIsRefusedAndItsTargetUntouched) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  std::filesystem::create_directories(db_path_.parent_path());
+  const auto target = home_.path() / "elsewhere.txt";
+  { std::ofstream(target) << "not a ledger"; }
+  ::chmod(target.c_str(), 0644);
+  std::filesystem::create_symlink(target, db_path_);
+  json ctx = ledger_context();
+  EXPECT_THROW(store_.read(ctx), std::system_error);
+  EXPECT_THROW(
+      store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", state_with({})}}),
+      std::system_error);
+  EXPECT_EQ(mode(target), 0644u);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a ledger");
+  EXPECT_TRUE(std::filesystem::is_symlink(db_path_));
 }
 
 TEST_F(FinanceFixture, UnreadableStoredStateIsAStorageErrorNotAnEmptyLedger) {

@@ -9,7 +9,9 @@
 #include "playmetrics_mcp/client.h"
 #include "common/json_util.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string_view>
@@ -28,20 +30,10 @@ constexpr std::string_view kDemoAccessKey = "mock-access-key";
 constexpr std::string_view kPausedMessage =
     "Live PlayMetrics access is paused by the account owner.";
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // A later header of the same name replaces the earlier one in its place.
 void put_header(HeaderList& headers, const std::string& name, const std::string& value) {
   for (auto& [key, existing] : headers) {
-    if (same_name(key, name)) {
+    if (equals_ignore_case(key, name)) {
       existing = value;
       return;
     }
@@ -69,65 +61,14 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when invalid.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
-// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD;
-// `valid` tells whether the text was valid as it was.
-std::string utf8_replaced(std::string_view s, bool& valid) {
-  valid = true;
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const size_t length = utf8_sequence(s, i);
-    if (length == 0) {
-      valid = false;
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 // Empty -> null; JSON -> the value; anything else -> the text (U+FFFD for
 // invalid bytes).
 json parse_body(std::string_view body) {
   if (body.empty()) return nullptr;
-  bool valid = true;
-  std::string text = utf8_replaced(body, valid);
-  if (valid) {
-    json parsed = try_parse_json(text);
-    if (!parsed.is_discarded()) return parsed;
-  }
-  return text;
+  if (!valid_utf8(body)) return replace_invalid_utf8(body);
+  json parsed = try_parse_json(body);
+  if (!parsed.is_discarded()) return parsed;
+  return std::string(body);
 }
 
 std::string render(const json& value) {
@@ -166,6 +107,7 @@ double lifetime_seconds(const json& answer, const char* key) {
     if (used == text.size()) return static_cast<double>(seconds);
   } catch (const std::exception&) {
   }
+  debug("token lifetime", key, "unreadable; assuming 3600 s");
   return 3600;
 }
 
@@ -291,13 +233,17 @@ void PlayMetricsClient::Impl::refresh() {
     answer = raw_request("POST", endpoints.secure_token + "?key=" + form_encode(api_key),
                          {{"Content-Type", "application/x-www-form-urlencoded"}},
                          "grant_type=refresh_token&refresh_token=" + form_encode(*refresh_token));
-  } catch (const ApiError&) {
+  } catch (const ApiError& error) {
+    debug("token refresh failed",
+          error.status() ? "(HTTP " + std::to_string(*error.status()) + ");" : "(no answer);",
+          "signing in with the password again");
     sign_in_with_password();
     return;
   }
   std::string token = member_text(answer, "id_token");
   if (token.empty()) token = member_text(answer, "access_token");
   if (token.empty()) {
+    debug("token refresh answer carried no token; signing in with the password again");
     sign_in_with_password();
     return;
   }

@@ -531,6 +531,9 @@ TEST_F(ClientTest, DebugLinesNeverCarryCredentials) {
     client->get("/teams/5", {{"populate", "secret-query-text"}});
     clock_.advance(4000);
     client->get("/teams/5");
+    firebase_.push_refresh_reply(testing::firebase_error(400, "TOKEN_EXPIRED"));
+    clock_.advance(4000);
+    client->get("/teams/5");
     firebase_.push_sign_in_reply(testing::firebase_error(400, "INVALID_PASSWORD"));
     pm_.push("GET", "/teams/5", json_reply({{"error", "expired"}}, 403));
     EXPECT_THROW(client->get("/teams/5"), ApiError);
@@ -548,7 +551,9 @@ TEST_F(ClientTest, DebugLinesNeverCarryCredentials) {
         "[playmetrics-mcp] POST " + firebase_.token_url() + "\n",
         "[playmetrics-mcp] GET " + pm_url("/teams/5") + "\n",
         std::string("[playmetrics-mcp] account loaded; access_key present: True\n"),
-        std::string("[playmetrics-mcp] re-authenticating after HTTP 401\n")}) {
+        std::string("[playmetrics-mcp] re-authenticating after HTTP 401\n"),
+        std::string("[playmetrics-mcp] token refresh failed (HTTP 400); signing in with the "
+                    "password again\n")}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }

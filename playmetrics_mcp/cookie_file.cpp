@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/text.h"
 
 namespace orvane {
 namespace {
@@ -135,11 +136,6 @@ std::vector<Pairs> split_header_words(std::string_view text) {
   return cookies;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::optional<StoredCookie> cookie_from_pairs(const Pairs& pairs) {
   if (pairs.empty() || pairs[0].first.empty()) return std::nullopt;
   StoredCookie cookie;
@@ -149,7 +145,7 @@ std::optional<StoredCookie> cookie_from_pairs(const Pairs& pairs) {
   std::optional<std::string> expires;
   bool discard = false;
   for (size_t k = 1; k < pairs.size(); ++k) {
-    const std::string key = lower(pairs[k].first);
+    const std::string key = lower_ascii(pairs[k].first);
     const std::string value = pairs[k].second.value_or("");
     if (key == "domain") {
       cookie.domain = value;

@@ -5,7 +5,6 @@
 #include "playmetrics_mcp/mcp_server.h"
 #include "common/text.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,11 +13,14 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <typeinfo>
 
+#include "common/error_name.h"
+#include "common/json_util.h"
 #include "common/log.h"
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/constants.h"
+#include "playmetrics_mcp/credential_filter.h"
+#include "playmetrics_mcp/protocol_revision.h"
 #include "playmetrics_mcp/tools.h"
 
 namespace orvane {
@@ -47,17 +49,6 @@ json answer(const json& id, const char* kind, json payload) {
 
 json error_answer(const json& id, int code, const std::string& message) {
   return answer(id, "error", {{"code", code}, {"message", message}});
-}
-
-// The error's type name without namespaces ("runtime_error", "MissingArgument").
-std::string type_name(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
-  std::free(demangled);
-  if (const auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-  return name;
 }
 
 json text_result(const std::string& text, bool is_error) {
@@ -99,13 +90,20 @@ MCPServer::~MCPServer() = default;
 void MCPServer::request_stop() { g_stop = 1; }
 
 json MCPServer::call_tool_result(const std::string& name, const json& args) {
-  if (tool_impls().count(name) == 0) return text_result("Unknown tool: " + name, true);
+  const ToolEntry* tool = find_tool(name);
+  if (tool == nullptr) return text_result("Unknown tool: " + name, true);
   try {
-    return text_result(dumps_tool(call_tool(*client_, name, args)), false);
+    json value = call_tool(*client_, name, args);
+    hide_credentials(value);
+    json result = text_result(dumps_tool(value), false);
+    if (!tool->output_schema.is_null()) {
+      result["structuredContent"] = structured_answer(std::move(value));
+    }
+    return result;
   } catch (const ApiError& e) {
     return text_result(std::string("PlayMetrics API error: ") + e.what(), true);
   } catch (const std::exception& e) {
-    const std::string kind = type_name(e);
+    const std::string kind = error_type_name(e);
     debug("tool " + name + " crashed: " + kind + ": " + e.what());
     return text_result(kind + ": " + e.what(), true);
   } catch (...) {
@@ -114,16 +112,108 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
   }
 }
 
+namespace {
+
+using Handler = std::function<json(MCPServer&, const Request&)>;
+
+struct Method {
+  Handler handler;
+  bool stateless;  // served in the stateless form too
+  bool cacheable;  // its stateless result carries the cache members
+};
+
+json empty_lists(MCPServer&, const Request&) {
+  return json{{"resources", json::array()}, {"prompts", json::array()}};
+}
+
+json server_info() {
+  return json{{"name", std::string(SERVER_NAME)}, {"version", std::string(SERVER_VERSION)}};
+}
+
+json capabilities() { return json{{"tools", {{"listChanged", false}}}}; }
+
+// The method table: name -> handler and the forms that serve it.
+const std::map<std::string, Method, std::less<>>& methods() {
+  static const std::map<std::string, Method, std::less<>> table = {
+      {"initialize",
+       {[](MCPServer&, const Request& r) {
+          const auto v = r.params.find("protocolVersion");
+          return json{{"protocolVersion", negotiate_handshake(v == r.params.end() ? json() : *v)},
+                      {"capabilities", capabilities()},
+                      {"serverInfo", server_info()},
+                      {"instructions", SERVER_INSTRUCTIONS}};
+        },
+        false, false}},
+      {"server/discover",
+       {[](MCPServer&, const Request&) {
+          return json{{"supportedVersions", supported_versions()},
+                      {"capabilities", capabilities()},
+                      {"instructions", SERVER_INSTRUCTIONS}};
+        },
+        true, true}},
+      {"ping", {[](MCPServer&, const Request&) { return json::object(); }, false, false}},
+      {"tools/list",
+       {[](MCPServer&, const Request&) {
+          static const json list = {{"tools", tool_descriptors()}};
+          return list;
+        },
+        true, true}},
+      {"tools/call",
+       {[](MCPServer& server, const Request& r) {
+          const auto name_it = r.params.find("name");
+          const std::string name = name_it == r.params.end() ? "" : text_form(*name_it);
+          if (name_it == r.params.end() || !name_it->is_string()) {
+            return text_result("Unknown tool: " + name, true);
+          }
+          static const json no_arguments = json::object();
+          const json* args = &no_arguments;
+          if (const auto a = r.params.find("arguments"); a != r.params.end() && !a->is_null()) {
+            if (!a->is_object()) return text_result("Invalid arguments: expected an object", true);
+            args = &*a;
+          }
+          return server.call_tool_result(name, *args);
+        },
+        true, false}},
+      {"resources/list", {empty_lists, true, true}},
+      {"prompts/list", {empty_lists, true, true}},
+  };
+  return table;
+}
+
+// A result in the stateless form: its kind, the cache members of a list
+// (the lists may change between runs, so nothing is cached), the server's
+// identity.
+json stateless_result(json result, const Method& method) {
+  result["resultType"] = "complete";
+  if (method.cacheable) {
+    result["ttlMs"] = 0;
+    result["cacheScope"] = "private";
+  }
+  result["_meta"] = {{SERVER_INFO_META, server_info()}};
+  return result;
+}
+
+bool has_member(const json& object, const char* key) { return object.find(key) != object.end(); }
+
+}  // namespace
+
 std::optional<json> MCPServer::handle_message(const json& message) {
   if (!message.is_object()) {
     log("ignored a message that is not a JSON object");
     return std::nullopt;
   }
+  const auto method_it = message.find("method");
+  if (method_it == message.end() && (has_member(message, "result") || has_member(message, "error"))) {
+    // The server sends no requests, so a response can only be a client's
+    // mistake; answering it would start a loop between two peers.
+    log("ignored a response from the client (the server sends no requests)");
+    return std::nullopt;
+  }
   const auto id_it = message.find("id");
   const bool has_id = id_it != message.end() && !id_it->is_null();
-  const auto method_it = message.find("method");
-  const std::string method =
-      method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : "";
+  const std::string_view method = method_it != message.end() && method_it->is_string()
+                                      ? std::string_view(method_it->get_ref<const std::string&>())
+                                      : std::string_view();
   if (method == "notifications/initialized" || method == "initialized") return std::nullopt;
   if (!has_id) return std::nullopt;  // notifications are never answered (nor run)
   const json& id = *id_it;
@@ -131,65 +221,29 @@ std::optional<json> MCPServer::handle_message(const json& message) {
     return error_answer(id, kInvalidRequest, "Invalid Request: method must be a string");
   }
 
-  json params = json::object();
+  static const json no_params = json::object();
+  const json* params = &no_params;
   if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
     if (!p->is_object()) {
       return error_answer(id, kInvalidParams, "Invalid params: params must be an object");
     }
-    params = *p;
+    params = &*p;
   }
 
-  using Handler = std::function<json(MCPServer&, const Request&)>;
-  static const std::map<std::string, Handler, std::less<>> methods = {
-      {"initialize",
-       [](MCPServer&, const Request& r) {
-         const auto v = r.params.find("protocolVersion");
-         return json{
-             {"protocolVersion",
-              v != r.params.end() && !v->is_null() ? *v : json(std::string(PROTOCOL_VERSION))},
-             {"capabilities", {{"tools", {{"listChanged", false}}}}},
-             {"serverInfo",
-              {{"name", std::string(SERVER_NAME)}, {"version", std::string(SERVER_VERSION)}}},
-             {"instructions", SERVER_INSTRUCTIONS}};
-       }},
-      {"ping", [](MCPServer&, const Request&) { return json::object(); }},
-      {"tools/list",
-       [](MCPServer&, const Request&) {
-         static const json list = {{"tools", tool_descriptors()}};
-         return list;
-       }},
-      {"tools/call",
-       [](MCPServer& server, const Request& r) {
-         const auto name_it = r.params.find("name");
-         const std::string name = name_it == r.params.end() ? "" : text_form(*name_it);
-         if (name_it == r.params.end() || !name_it->is_string()) {
-           return text_result("Unknown tool: " + name, true);
-         }
-         json args = json::object();
-         if (const auto a = r.params.find("arguments"); a != r.params.end() && !a->is_null()) {
-           if (!a->is_object()) return text_result("Invalid arguments: expected an object", true);
-           args = *a;
-         }
-         return server.call_tool_result(name, args);
-       }},
-      {"resources/list",
-       [](MCPServer&, const Request&) {
-         return json{{"resources", json::array()}, {"prompts", json::array()}};
-       }},
-      {"prompts/list",
-       [](MCPServer&, const Request&) {
-         return json{{"resources", json::array()}, {"prompts", json::array()}};
-       }},
-  };
+  RequestRevision revision = request_revision(method, *params);
+  if (revision.error) return answer(id, "error", std::move(*revision.error));
+  const bool stateless = revision.form == RequestForm::kStateless;
 
-  const auto handler = methods.find(method);
-  if (handler == methods.end()) {
-    return error_answer(id, kMethodNotFound, "Method not found: " + method);
+  const auto entry = methods().find(method);
+  if (entry == methods().end() || (stateless && !entry->second.stateless)) {
+    return error_answer(id, kMethodNotFound, "Method not found: " + std::string(method));
   }
   try {
-    return answer(id, "result", handler->second(*this, Request{id, params}));
+    json result = entry->second.handler(*this, Request{id, *params});
+    if (stateless) result = stateless_result(std::move(result), entry->second);
+    return answer(id, "result", std::move(result));
   } catch (const std::exception& e) {
-    log("internal error in " + method + ": " + type_name(e) + ": " + e.what());
+    log("internal error in " + std::string(method) + ": " + describe_error(e));
     return error_answer(id, kInternalError, "Internal error");
   }
 }
@@ -197,6 +251,10 @@ std::optional<json> MCPServer::handle_message(const json& message) {
 std::optional<std::string> MCPServer::handle_line(std::string_view line) {
   const std::string_view text = trim(line);
   if (text.empty()) return std::nullopt;
+  if (json_text_deeper_than(text, MAX_NESTING)) {
+    log("refused a line nested deeper than " + std::to_string(MAX_NESTING) + " levels");
+    return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
+  }
   const json message = try_parse_json(text);
   if (message.is_discarded()) return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
   auto reply = handle_message(message);

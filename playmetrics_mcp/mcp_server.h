@@ -4,11 +4,17 @@
 //
 // Standard output carries protocol lines only; log lines go to the error
 // stream. A message without an id (or with a null id) is a notification and
-// never gets an answer; the one answer with a null id is the parse error for
-// a line that is not JSON. Nothing a line can hold stops the server: valid
+// never gets an answer, nor does a response sent by the client (logged); the
+// one answer with a null id is the parse error for a line that is not JSON
+// or nests deeper than MAX_NESTING. Nothing a line can hold stops the server: valid
 // JSON that is not an object is ignored (logged), members of the wrong type
 // get a JSON-RPC error when the message has an id, an over-long line is
 // answered as a parse error. Tool failures are tool results with "isError".
+//
+// Both protocol forms are served on one connection (protocol_revision.h):
+// the handshake revisions after "initialize", and the stateless revision for
+// any request whose params._meta names it. Read tools answer structured
+// content beside the text item; no tool result carries a credential.
 //
 // The server holds one service client for its whole life, so one PlayMetrics
 // session serves every call. Single-threaded: one message at a time.
@@ -29,6 +35,9 @@ extern const char* const SERVER_INSTRUCTIONS;
 
 // Lines longer than this are discarded and answered as a parse error.
 inline constexpr std::size_t MAX_LINE_BYTES = 32u << 20;
+// Lines nesting lists and objects deeper than this are refused as a parse
+// error before they are parsed.
+inline constexpr std::size_t MAX_NESTING = 200;
 
 class MCPServer {
  public:

@@ -48,6 +48,14 @@ class MCPServerTest : public ::testing::Test {
 const char* const kParseError =
     R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})";
 
+// The answer line of "initialize" (id 8) that agrees on `version`.
+std::string initialized(const char* version) {
+  return std::string(R"({"jsonrpc": "2.0", "id": 8, "result": {"protocolVersion": ")") + version +
+         R"(", "capabilities": {"tools": {"listChanged": false}}, "serverInfo": {"name": )" +
+         R"("playmetrics", "version": "0.3.0"}, "instructions": )" +
+         dumps_line(SERVER_INSTRUCTIONS) + "}}";
+}
+
 TEST_F(MCPServerTest, EveryKindOfLineGetsTheRightAnswerOrNone) {
   struct Case {
     std::string line;
@@ -98,20 +106,178 @@ TEST_F(MCPServerTest, EveryKindOfLineGetsTheRightAnswerOrNone) {
        R"({"jsonrpc": "2.0", "id": 7, "result": {"resources": [], "prompts": []}})"},
       {R"({"id":7,"method":"prompts/list"})",
        R"({"jsonrpc": "2.0", "id": 7, "result": {"resources": [], "prompts": []}})"},
+      {R"({"id":8,"method":"initialize"})", initialized("2025-06-18")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":null}})",
+       initialized("2025-06-18")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+       initialized("2024-11-05")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
+       initialized("2025-03-26")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})",
+       initialized("2025-11-25")},
       {R"({"id":8,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
-       std::string(R"({"jsonrpc": "2.0", "id": 8, "result": {"protocolVersion": "1999-01-01", )") +
-           R"("capabilities": {"tools": {"listChanged": false}}, "serverInfo": {"name": )" +
-           R"("playmetrics", "version": "0.3.0"}, "instructions": )" +
-           dumps_line(SERVER_INSTRUCTIONS) + "}}"},
-      {R"({"id":8,"method":"initialize"})",
-       std::string(R"({"jsonrpc": "2.0", "id": 8, "result": {"protocolVersion": "2025-06-18", )") +
-           R"("capabilities": {"tools": {"listChanged": false}}, "serverInfo": {"name": )" +
-           R"("playmetrics", "version": "0.3.0"}, "instructions": )" +
-           dumps_line(SERVER_INSTRUCTIONS) + "}}"},
+       initialized("2025-11-25")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
+       initialized("2025-11-25")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"2026-07-28"}})",
+       initialized("2025-11-25")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"banana"}})",
+       initialized("2025-11-25")},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":20251125}})",
+       initialized("2025-11-25")},
+      // Responses from the client are never answered.
+      {R"({"jsonrpc":"2.0","id":9,"result":{}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":9,"error":{"code":-1,"message":"no"}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})",
+       std::nullopt},
+      // Nesting: 200 levels are served, one more is refused before parsing.
+      {R"({"id":10,"method":"ping","params":{"a":)" + std::string(198, '[') +
+           std::string(198, ']') + "}}",
+       R"({"jsonrpc": "2.0", "id": 10, "result": {}})"},
+      {R"({"id":10,"method":"ping","params":{"a":)" + std::string(199, '[') +
+           std::string(199, ']') + "}}",
+       kParseError},
+      {R"({"id":10,"method":"ping","params":{"a":")" + std::string(500, '[') + R"("}})",
+       R"({"jsonrpc": "2.0", "id": 10, "result": {}})"},
+      {std::string(90000, '[') + std::string(90000, ']'), kParseError},
+      {R"({"id":11,"method":"ping","params":)" + std::string(90000, '{'), kParseError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(server_->handle_line(c.line), c.reply);
+  }
+}
+
+// A request in the stateless form: params._meta names the revision.
+std::string stateless(const std::string& method, const std::string& version = "2026-07-28",
+                      const std::string& extra_params = "") {
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":{)" + extra_params +
+         R"("_meta":{"io.modelcontextprotocol/protocolVersion":")" + version +
+         R"(","io.modelcontextprotocol/clientCapabilities":{}}}})";
+}
+
+TEST_F(MCPServerTest, StatelessRequestsAreAnsweredInTheirOwnForm) {
+  const json server_meta = {{"io.modelcontextprotocol/serverInfo",
+                             {{"name", "playmetrics"}, {"version", "0.3.0"}}}};
+  const json versions = {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+  const json discover = {{"supportedVersions", versions},
+                         {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                         {"instructions", SERVER_INSTRUCTIONS},
+                         {"resultType", "complete"},
+                         {"ttlMs", 0},
+                         {"cacheScope", "private"},
+                         {"_meta", server_meta}};
+  struct Case {
+    std::string line;
+    json reply;  // the "result" or "error" member of the answer
+  } cases[] = {
+      {stateless("server/discover"), {{"result", discover}}},
+      {R"({"id":1,"method":"server/discover"})", {{"result", discover}}},  // without the envelope
+      {stateless("server/discover", "2025-11-25"), {{"result", discover}}},
+      {stateless("resources/list"),
+       {{"result",
+         {{"resources", json::array()},
+          {"prompts", json::array()},
+          {"resultType", "complete"},
+          {"ttlMs", 0},
+          {"cacheScope", "private"},
+          {"_meta", server_meta}}}}},
+      {stateless("tools/call", "2026-07-28", R"("name":"nope",)"),
+       {{"result",
+         {{"content", {{{"type", "text"}, {"text", "Unknown tool: nope"}}}},
+          {"isError", true},
+          {"resultType", "complete"},
+          {"_meta", server_meta}}}}},
+      {stateless("tools/list", "2027-01-01"),
+       {{"error",
+         {{"code", -32022},
+          {"message", "Unsupported protocol version: 2027-01-01"},
+          {"data", {{"supported", versions}, {"requested", "2027-01-01"}}}}}}},
+      {stateless("server/discover", "banana"),
+       {{"error",
+         {{"code", -32022},
+          {"message", "Unsupported protocol version: banana"},
+          {"data", {{"supported", versions}, {"requested", "banana"}}}}}}},
+      {R"({"id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       {{"error",
+         {{"code", -32602},
+          {"message",
+           "Invalid params: the _meta envelope lacks the object "
+           "io.modelcontextprotocol/clientCapabilities"}}}}},
+      {R"({"id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":7}}})",
+       {{"error",
+         {{"code", -32602},
+          {"message",
+           "Invalid params: the _meta envelope has a io.modelcontextprotocol/protocolVersion "
+           "that is not a text"}}}}},
+      // The handshake methods are not part of the stateless revision.
+      {stateless("initialize"),
+       {{"error", {{"code", -32601}, {"message", "Method not found: initialize"}}}}},
+      {stateless("ping"), {{"error", {{"code", -32601}, {"message", "Method not found: ping"}}}}},
+      // A handshake revision in the envelope keeps the older form.
+      {stateless("ping", "2025-11-25"), {{"result", json::object()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto line = server_->handle_line(c.line);
+    ASSERT_TRUE(line.has_value());
+    json expected = {{"jsonrpc", "2.0"}, {"id", 1}};
+    expected.update(c.reply);
+    EXPECT_EQ(parse_json(*line), expected);
+  }
+
+  const json list = parse_json(*server_->handle_line(stateless("tools/list")))["result"];
+  EXPECT_EQ(list["tools"], tool_descriptors());
+  EXPECT_EQ(list["resultType"], "complete");
+  EXPECT_EQ(list["ttlMs"], 0);
+  EXPECT_EQ(list["cacheScope"], "private");
+}
+
+TEST_F(MCPServerTest, ReadsAnswerStructuredContentEqualToTheirTextAndWritesDoNot) {
+  struct Case {
+    const char* name;
+    json args;
+    bool structured;
+  } cases[] = {
+      {"list_teams", json::object(), true},
+      {"get_roster", {{"team_id", 999001}}, true},
+      {"list_events", json::object(), true},
+      {"get_attendance", json::object(), true},
+      {"list_messages", json::object(), true},
+      {"list_recipients", json::object(), true},
+      {"list_notifications", json::object(), true},
+      {"set_availability",
+       {{"event_type", "practice"}, {"event_id", 1}, {"player_id", 1}, {"status", "maybe"}},
+       false},  // an error result
+      {"send_message", {{"subject", "s"}, {"body", "b"}, {"recipient_ids", {1}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json result = call(c.name, c.args);
+    if (!c.structured) {
+      EXPECT_FALSE(result.contains("structuredContent")) << result;
+      continue;
+    }
+    ASSERT_FALSE(result.contains("isError")) << result;
+    EXPECT_EQ(result["structuredContent"],
+              parse_json(result["content"][0]["text"].get<std::string>()));
+  }
+  // A read whose answer is a list: the structured form wraps it.
+  const json lists = call("list_recipient_lists", json::object());
+  EXPECT_EQ(lists["structuredContent"],
+            (json{{"result", parse_json(lists["content"][0]["text"].get<std::string>())}}));
+}
+
+TEST_F(MCPServerTest, ToolResultsNeverCarryTheSessionToken) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, json>>{
+           {"get_current_user", json::object()},
+           {"playmetrics_api", {{"method", "GET"}, {"path", "/auth/status"}}}}) {
+    SCOPED_TRACE(name);
+    const json result = call(name, args);
+    const std::string line = dumps_line(result);
+    EXPECT_EQ(line.find("demo-session-token"), std::string::npos) << line;
+    EXPECT_EQ(parse_json(result["content"][0]["text"].get<std::string>())["token"], "(hidden)");
   }
 }
 

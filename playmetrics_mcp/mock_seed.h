@@ -30,12 +30,12 @@ const Person& manager();
 // The 14 players' display names, in roster order (player i is entry i - 1).
 const std::vector<std::string>& players();
 
-// `_next_weekday`: the epoch time of the next `weekday` (0 = Monday .. 6 =
+// The epoch time of the next `weekday` (0 = Monday .. 6 =
 // Sunday) at `hour`:00 UTC, 1 to 7 days after the UTC day of `epoch` (never
 // that same day).
 std::int64_t next_weekday(double epoch, int weekday, int hour);
 
-// `_demo_state`: a fresh demo state seeded at `now` (epoch seconds).
+// A fresh demo state seeded at `now` (epoch seconds).
 json demo_state(double now);
 
 // One message the command line can inject.
@@ -47,7 +47,7 @@ struct InjectTemplate {
   std::string body;
 };
 
-// `_INJECT_TEMPLATES`, sorted by kind.
+// The messages the command line can inject, one per kind, sorted by kind.
 const std::vector<InjectTemplate>& inject_templates();
 
 // The inject kinds, sorted: avail, change, deadline, question, spam, weather.

@@ -414,7 +414,7 @@ std::string unknown_kind_message(const std::string& kind) {
 }  // namespace
 
 UnknownInjectKind::UnknownInjectKind(const std::string& kind)
-    : std::invalid_argument(unknown_kind_message(kind)) {}
+    : std::runtime_error(unknown_kind_message(kind)) {}
 
 MockStore::MockStore(std::filesystem::path file, const Clock& clock)
     : file_(std::move(file)), clock_(&clock) {

@@ -1,6 +1,6 @@
 // MockStore: the offline demo service. It answers the PlayMetrics paths that
 // the tools use, with the live service's response shapes, from a seeded demo
-// state kept in one JSON file (MOCK_FILE), and applies writes to that file.
+// state kept in one JSON file (mock_file()), and applies writes to that file.
 //
 // Creating a store loads the file; a missing, unreadable, non-JSON or
 // non-object file is replaced by a freshly seeded state, written at once.
@@ -23,13 +23,13 @@
 
 namespace orvane {
 
-// `MOCK_FILE`: the start setting PLAYMETRICS_MOCK_FILE (trimmed),
+// The demo state's file: the start setting PLAYMETRICS_MOCK_FILE (trimmed),
 // or ".playmetrics-mock.json" in the home folder when that is blank.
 std::filesystem::path mock_file();
 
 // Thrown by MockStore::inject for a kind it doesn't know. what() is the whole
 // line for the error stream: "unknown inject kind 'x'; choose from: avail, ...".
-class UnknownInjectKind : public std::invalid_argument {
+class UnknownInjectKind : public std::runtime_error {
  public:
   explicit UnknownInjectKind(const std::string& kind);
 };

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kTeamRosterPopulate = "team_players,team_players:player";
 
-// STATUS_MAP: the service's status lower-cased -> the tool's status.
+// The service's availability status, lower-cased -> the tool's status.
 const std::map<std::string, std::string>& status_map() {
   static const std::map<std::string, std::string> kMap = {
       {"present", "present"}, {"absent", "absent"}, {"late", "late"},

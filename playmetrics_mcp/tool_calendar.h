@@ -23,29 +23,31 @@ json get_event(PlayMetricsClient& client, const json& args);
 // window -14 .. +21 days).
 json get_attendance(PlayMetricsClient& client, const json& args);
 
-// `_calendar_feed`: GET /user/calendars with populate and calendar_filter
+// GET /user/calendars with populate and calendar_filter
 // {start_date, end_date, limit, offset 0, only_my_events}. The answer unchanged.
 json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
                    const std::string& end_date, std::int64_t limit = 100, bool only_mine = true);
 
-// `STATUS_MAP` applied to a service status: lower-cased; null and "" give
+// The tool's availability status for a service status: present, absent,
+// late, injured and failed as themselves (case-blind); null and "" give
 // "none"; a status outside the table is returned lower-cased.
 std::string availability_status(const json& status);
 
-// `_field_location`: the location record of a field object, null otherwise.
+// The location record of a field object, null otherwise.
 json field_location(const json& field);
 
-// `_with_field_id`: fills a location record's missing field_id from the event.
+// Fills a location record's missing field_id from the event.
 json with_field_id(json location, const json& event);
 
-// `_shape_game` / `_shape_practice` (without the team_id list_events adds).
+// The tools' record of one game or practice of the calendar feed, named for
+// `team_name` (list_events adds the team_id itself).
 json shape_game(const json& game, const json& team_name);
 json shape_practice(const json& practice, const json& team_name);
 
-// `_player_name`: first of name, full_name, else "<first_name> <last_name>".
+// A person's name: first of name, full_name, else "<first_name> <last_name>".
 std::string player_name(const json& person);
 
-// `_roster_names`: player id text -> name for a team; empty on ApiError or a
+// A team's roster as player id text -> name for a team; empty on ApiError or a
 // non-object answer.
 std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const json& team_id);
 

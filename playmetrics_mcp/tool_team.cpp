@@ -8,6 +8,8 @@
 #include <set>
 
 #include "common/json_util.h"
+#include "common/log.h"
+#include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/tool_args.h"
 
 namespace orvane {
@@ -28,6 +30,16 @@ json round_one_decimal(const json& age) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", age.get<double>());
   return std::strtod(buf, nullptr);
+}
+
+// One debug line when a read falls back to its next source. Only the path and
+// the HTTP status are named: the error's text may quote the service's answer.
+void note_fallback(std::string_view tool, std::string_view path, const ApiError& error,
+                   std::string_view next) {
+  const std::string status =
+      error.status() ? "HTTP " + std::to_string(*error.status()) : std::string("no answer");
+  debug(std::string(tool) + ": GET " + std::string(path) + " failed (" + status + "); using",
+        next);
 }
 
 json staff_entry(const json& person, const char* default_role) {
@@ -60,10 +72,12 @@ json list_teams(PlayMetricsClient& client, const json& args) {
   if (data.is_null() || (data.is_array() && data.empty())) {
     try {
       data = client.get("/user/teams");
-    } catch (const ApiError&) {
+    } catch (const ApiError& error) {
+      note_fallback("list_teams", "/user/teams", error, "GET /user/calendars");
       try {
         data = client.get("/user/calendars");
-      } catch (const ApiError&) {
+      } catch (const ApiError& second) {
+        note_fallback("list_teams", "/user/calendars", second, "no teams");
         data = nullptr;
       }
     }
@@ -79,11 +93,13 @@ json list_teams(PlayMetricsClient& client, const json& args) {
 json get_current_user(PlayMetricsClient& client, const json& /*args*/) {
   try {
     return client.get("/auth/status");
-  } catch (const ApiError&) {
+  } catch (const ApiError& error) {
+    note_fallback("get_current_user", "/auth/status", error, "GET /user/get");
   }
   try {
     return client.get("/user/get");
-  } catch (const ApiError&) {
+  } catch (const ApiError& error) {
+    note_fallback("get_current_user", "/user/get", error, "the account record");
   }
   return client.account();
 }

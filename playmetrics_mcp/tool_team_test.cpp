@@ -70,7 +70,16 @@ TEST_F(TeamToolTest, ListTeamsFallsBackInOrder) {
 
 TEST_F(TeamToolTest, CurrentUserFallsBackToUserGetThenAccount) {
   script().account = {{"first_name", "Dana"}};
+  env::set("PLAYMETRICS_DEBUG", "1");
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(get_current_user(client(), json::object()), script().account);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  env::unset("PLAYMETRICS_DEBUG");
+  EXPECT_EQ(log,
+            "[playmetrics-mcp] get_current_user: GET /auth/status failed (HTTP 404); using GET "
+            "/user/get\n"
+            "[playmetrics-mcp] get_current_user: GET /user/get failed (HTTP 404); using the "
+            "account record\n");
   EXPECT_EQ(script().lines(), (std::vector<std::string>{"GET /auth/status", "GET /user/get"}));
   script().on("GET /user/get", {{"id", 3}});
   EXPECT_EQ(get_current_user(client(), json::object()), (json{{"id", 3}}));

@@ -23,17 +23,6 @@ bool read_number(std::string_view text, std::size_t& pos, int min, int max, int&
   return count >= min;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = static_cast<unsigned>((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_utc(std::string_view text, std::string_view format) {
@@ -72,8 +61,7 @@ std::optional<std::int64_t> parse_utc(std::string_view text, std::string_view fo
     if (!ok) return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (day > kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0)) return std::nullopt;
+  if (!valid_civil_date(year, month, day)) return std::nullopt;
   return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 

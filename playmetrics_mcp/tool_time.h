@@ -16,14 +16,14 @@ namespace orvane {
 // Returns epoch seconds, or nullopt.
 std::optional<std::int64_t> parse_utc(std::string_view text, std::string_view format);
 
-// `_iso_minus_minutes`: the arrival time `minutes` before `start`, as
+// The arrival time `minutes` before `start`, as
 // "YYYY-MM-DDTHH:MM:SSZ". Null when the minutes are not a whole number (a
 // number is cut, a text must hold one), are 0, the start is empty, or the
 // start matches none of "%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%dT%H:%M:%S",
 // "%Y-%m-%d %H:%M:%S".
 json iso_minus_minutes(const std::string& start, const json& minutes);
 
-// `_date_to_unix`: "%Y-%m-%d" or "%Y-%m-%dT%H:%M:%SZ" as UTC epoch seconds;
+// A date "%Y-%m-%d" or "%Y-%m-%dT%H:%M:%SZ" as UTC epoch seconds;
 // 0 when neither matches.
 std::int64_t date_to_unix(std::string_view text);
 

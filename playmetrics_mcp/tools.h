@@ -1,9 +1,11 @@
 // The PlayMetrics tool registry: sixteen named operations over the service,
-// each with a description and a JSON Schema of its arguments.
+// each with a title, a description, a JSON Schema of its arguments, the hints
+// a client shows (read or live write) and, for the reads, a JSON Schema of
+// the structured answer.
 //
-// `tools()` is the catalogue (TOOLS) in registration order, which is also the
-// order of the tool server's list; `tool_impls()` (TOOL_IMPLS) maps each name
-// to its operation. Both are built once on first use (thread-safe static
+// `tools()` is the catalogue in registration order, which is also the order
+// of the tool server's list; `tool_impls()` maps each name to its operation.
+// Both are built once on first use (thread-safe static
 // initialisation) and never change afterwards, so any thread may read them.
 //
 // An operation takes the service client and an argument object and returns a
@@ -15,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_text.h"
@@ -24,20 +27,33 @@ namespace orvane {
 
 using ToolFn = std::function<json(PlayMetricsClient&, const json& args)>;
 
-struct ToolSpec {
+struct ToolEntry {
   std::string name;
+  std::string title;        // a short human-readable name
   std::string description;  // surrounding white space trimmed
   json input_schema;        // {type, properties, required, additionalProperties}
+  // Reads: the schema of the structured answer (root type "object"); null for
+  // the tools that can change live data.
+  json output_schema;
+  json annotations;  // {title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint}
 };
 
-// TOOLS, in catalogue order.
-const std::vector<ToolSpec>& tools();
+// The catalogue, in registration order.
+const std::vector<ToolEntry>& tools();
 
-// TOOL_IMPLS: name -> operation.
+// The catalogue entry of `name`, or nullptr when no tool has that name.
+const ToolEntry* find_tool(std::string_view name);
+
+// Tool name -> operation.
 const std::map<std::string, ToolFn>& tool_impls();
 
-// The descriptor the tool server lists: {name, description, inputSchema}.
-json tool_descriptor(const ToolSpec& tool);
+// The descriptor the tool server lists: {name, title, description,
+// inputSchema, outputSchema (reads only), annotations}.
+json tool_descriptor(const ToolEntry& tool);
+
+// The structured form of a read's answer: the answer itself when it is an
+// object, else {"result": answer} (a structured answer is always an object).
+json structured_answer(json answer);
 
 // Every descriptor, in catalogue order (the "tools" of a tools/list answer).
 json tool_descriptors();

@@ -21,7 +21,7 @@ TEST(ToolRegistry, CatalogueOrderAndDescriptors) {
       "get_message_bodies", "list_recipients",  "list_recipient_lists", "list_notifications",
       "set_availability",   "send_message",     "update_event",         "playmetrics_api"};
   std::vector<std::string> names;
-  for (const ToolSpec& tool : tools()) names.push_back(tool.name);
+  for (const ToolEntry& tool : tools()) names.push_back(tool.name);
   EXPECT_EQ(names, expected);
   EXPECT_EQ(tool_impls().size(), expected.size());
   for (const auto& name : expected) EXPECT_TRUE(tool_impls().count(name)) << name;
@@ -33,7 +33,17 @@ TEST(ToolRegistry, CatalogueOrderAndDescriptors) {
     std::vector<std::string> keys, schema_keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
     for (const auto& [k, v] : d["inputSchema"].items()) schema_keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"}));
+    const bool read = d["annotations"]["readOnlyHint"] == true;
+    if (read) {
+      EXPECT_EQ(keys, (std::vector<std::string>{"name", "title", "description", "inputSchema",
+                                                "outputSchema", "annotations"}));
+      EXPECT_EQ(d["outputSchema"]["type"], "object");
+    } else {
+      EXPECT_EQ(keys, (std::vector<std::string>{"name", "title", "description", "inputSchema",
+                                                "annotations"}));
+    }
+    EXPECT_EQ(d["annotations"]["title"], d["title"]);
+    EXPECT_FALSE(d["title"].get<std::string>().empty());
     EXPECT_EQ(schema_keys,
               (std::vector<std::string>{"type", "properties", "required", "additionalProperties"}));
     EXPECT_EQ(d["inputSchema"]["type"], "object");
@@ -61,6 +71,51 @@ TEST(ToolRegistry, CatalogueOrderAndDescriptors) {
   EXPECT_EQ(list[0]["description"],
             "List the teams the authenticated coach/manager has access to. Returns id, name, age "
             "group, season and club for each. Use the id with the other team tools.");
+}
+
+TEST(ToolRegistry, HintsTellReadsFromLiveWrites) {
+  struct Case {
+    const char* name;
+    const char* annotations;  // without the title
+  } cases[] = {
+      {"set_availability",
+       R"({"readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": true})"},
+      {"send_message",
+       R"({"readOnlyHint": false, "destructiveHint": true, "idempotentHint": false, "openWorldHint": true})"},
+      {"update_event",
+       R"({"readOnlyHint": false, "destructiveHint": true, "idempotentHint": false, "openWorldHint": true})"},
+      {"playmetrics_api",
+       R"({"readOnlyHint": false, "destructiveHint": true, "idempotentHint": false, "openWorldHint": true})"},
+  };
+  std::set<std::string> writes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writes.insert(c.name);
+    const ToolEntry* tool = find_tool(c.name);
+    ASSERT_NE(tool, nullptr);
+    json hints = tool->annotations;
+    hints.erase("title");
+    EXPECT_EQ(dumps_line(hints), c.annotations);
+    EXPECT_TRUE(tool->output_schema.is_null());
+  }
+  std::size_t reads = 0;
+  for (const ToolEntry& tool : tools()) {
+    if (writes.count(tool.name)) continue;
+    SCOPED_TRACE(tool.name);
+    ++reads;
+    EXPECT_EQ(dumps_line(tool.annotations),
+              R"({"title": ")" + tool.title + R"(", "readOnlyHint": true, "idempotentHint": true})");
+    EXPECT_EQ(tool.output_schema["type"], "object");
+  }
+  EXPECT_EQ(reads, 12u);
+  EXPECT_EQ(find_tool("nope"), nullptr);
+}
+
+TEST(ToolRegistry, StructuredAnswerIsAlwaysAnObject) {
+  EXPECT_EQ(structured_answer(json{{"count", 1}}), (json{{"count", 1}}));
+  EXPECT_EQ(structured_answer(json::array({1, 2})), (json{{"result", {1, 2}}}));
+  EXPECT_EQ(structured_answer(json("text")), (json{{"result", "text"}}));
+  EXPECT_EQ(structured_answer(nullptr), (json{{"result", nullptr}}));
 }
 
 TEST(ToolRegistry, SchemasExactly) {

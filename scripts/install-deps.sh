@@ -3,17 +3,21 @@
 # packages (apt-get when run as root; otherwise prints the one command to run
 # and stops) and the npm packages of the browser and MCP tests (tests/).
 #   scripts/install-deps.sh build   packages to build and run
-#   scripts/install-deps.sh test    plus what the tests need (chromium, node)
+#   scripts/install-deps.sh test    plus what the tests need (chromium, npm)
+# The tests' node is not Debian's (nodejs 18 is too old for playwright-core and
+# the MCP clients): npm installs a current release from the registry's
+# node-linux-* package into tests/node_modules, and tests/CMakeLists.txt runs
+# every node script with it. Debian's nodejs only runs npm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-build}
 packages=(g++ cmake ninja-build pkg-config make
           libcurl4-openssl-dev nlohmann-json3-dev libboost-dev libhowardhinnant-date-dev
-          libsqlitecpp-dev libsqlite3-dev libssl-dev libfltk1.3-dev libre2-dev
+          libsqlitecpp-dev libsqlite3-dev libssl-dev libfltk1.3-dev fluid libre2-dev
           libgtest-dev libgmock-dev tzdata ca-certificates xdg-utils)
 if [ "$mode" = test ]; then
-  packages+=(chromium nodejs xvfb xauth python3)
+  packages+=(chromium nodejs npm xvfb xauth python3)
 fi
 
 missing=()
@@ -25,9 +29,9 @@ done
 # nodejs from another source (a NodeSource build) also provides node and npm.
 if [ "$mode" = test ] && command -v node >/dev/null && command -v npm >/dev/null; then
   missing=("${missing[@]/nodejs/}")
+  missing=("${missing[@]/npm/}")
 fi
 missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
-if ! command -v npm >/dev/null && [ "$mode" = test ]; then missing+=(npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -43,10 +47,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "$mode" = test ]; then
-  if [ ! -d tests/node_modules/playwright-core ] || [ ! -d tests/node_modules/@modelcontextprotocol/sdk ] ||
-     [ tests/package.json -nt tests/node_modules ]; then
-    echo "Installing the test's npm packages (tests/node_modules)"
-    (cd tests && npm install --no-audit --no-fund --loglevel=error >/dev/null)
-    touch tests/node_modules
+  # npm ci installs exactly the lock file; rerun when either file is newer
+  # than the last install.
+  if [ ! -e tests/node_modules/.package-lock.json ] ||
+     [ tests/package.json -nt tests/node_modules/.package-lock.json ] ||
+     [ tests/package-lock.json -nt tests/node_modules/.package-lock.json ]; then
+    echo "Installing the tests' npm packages and node (tests/node_modules)"
+    (cd tests && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    touch tests/node_modules/.package-lock.json
   fi
 fi

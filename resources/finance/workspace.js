@@ -1,11 +1,13 @@
-// The finance page: loads the ledger, renders it, and sends every change as a
-// whole new state with the revision it was based on. The server judges each
-// save; its refusal is shown in its own words, and a save that another tab
-// beat (409) turns into a prompt to reload, keeping what was typed.
+// The finance page: loads the ledger, renders it (summary, who owes what,
+// budget, history, statements), and sends every change as a whole new state
+// with the revision it was based on. The server judges each save; its refusal
+// is shown in its own words, and a save that another tab beat (409) turns into
+// a prompt to reload, keeping what was typed. When the ledger cannot be loaded
+// only the explanation is shown.
 import * as L from "./ledger.js";
 
 const $ = (id) => document.getElementById(id);
-const app = { scope: "", revision: 0, state: null, team: "", club: "", games: [], stale: false };
+const app = { scope: "", revision: 0, state: null, team: "", club: "", games: [], stale: false, next: null };
 
 function esc(text) {
   return String(text ?? "").replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]));
@@ -61,13 +63,17 @@ async function save(candidate) {
 async function load() {
   const { status, data } = await api("GET", "/api/finance");
   if (status !== 200) {
+    app.state = null;
     $("workspace").hidden = true;
-    $("unavailable").style.display = "block";
+    $("statement").hidden = true;
+    $("unavailable").hidden = false;
+    setText("save-status", "");
     setText("unavailable-text", data.error || "Finance could not be loaded.");
     return;
   }
   Object.assign(app, { scope: data.scope, revision: data.revision, state: data.state, team: data.team, club: data.club, games: data.games || [], stale: false });
-  $("unavailable").style.display = "none";
+  $("unavailable").hidden = true;
+  $("statement").hidden = true;
   $("workspace").hidden = false;
   $("banner").classList.remove("show");
   setText("team-name", [app.team, app.club].filter(Boolean).join(" \u00b7 "));
@@ -78,35 +84,94 @@ async function load() {
 
 // ---- Rendering ----
 
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
 function render() {
   const s = app.state;
-  const bal = L.balances(s.book.entries);
-  $("balances").tBodies[0].innerHTML = L.ACCOUNTS.map((a) =>
-    `<tr data-account="${esc(a)}"><td>${esc(a)}</td><td class="num${bal[a] < 0 ? " neg" : ""}">${L.dollars(bal[a])}</td></tr>`).join("");
-
-  $("players").tBodies[0].innerHTML = L.playerSummary(s).map((p) =>
-    `<tr data-player="${esc(p.id)}"><td>${esc(p.name)}</td><td class="num">${L.dollars(p.charges)}</td><td class="num">${L.dollars(p.shares)}</td>` +
-    `<td class="num">${L.dollars(p.payments)}</td><td class="num">${L.dollars(p.credits)}</td><td class="num owes${p.owes < 0 ? " neg" : ""}">${L.dollars(p.owes)}</td></tr>`).join("");
-  setText("plan-line", s.paymentPlan ? `Payment plan per family: ${L.dollars(s.paymentPlan.upfront)} up front, ${L.dollars(s.paymentPlan.later)} later.` : "No family payment plan set.");
-
+  renderSummary(L.summary(s));
+  renderFamilies(L.familyBalances(s));
+  renderClaims(L.openClaims(s.book.entries));
   renderChart(L.budgetVsActual(s));
   renderHistory();
   renderBudgetForm();
+  renderBulkChoices();
+}
+
+function renderSummary(sum) {
+  setText("sum-next-text", sum.next.text);
+  $("sum-next-go").hidden = !sum.next.target;
+  app.next = sum.next;
+
+  const o = sum.owing;
+  setText("sum-owe-now", o.count ? L.dollars(o.now) : "Nobody");
+  const parts = [o.count ? `${plural(o.count, "family owes", "families owe")} this now.` : "No family owes anything now."];
+  if (o.laterCount) parts.push(`${L.dollars(o.later)} more is due later from ${plural(o.laterCount, "family", "families")}.`);
+  if (o.credits) parts.push(`${plural(o.credits, "family has", "families have")} a credit.`);
+  setText("sum-owe-detail", parts.join(" "));
+
+  setText("sum-cash-total", L.dollars(sum.cashTotal));
+  const used = new Set(app.state.book.entries.flatMap((e) => [e.account, e.from]));
+  const shown = L.ACCOUNTS.filter((a) => sum.cash[a] !== 0 || used.has(a));
+  $("balances").innerHTML = shown.length
+    ? shown.map((a) => `<li data-account="${esc(a)}"><span>${esc(a)}</span><span class="num${sum.cash[a] < 0 ? " neg" : ""}">${L.dollars(sum.cash[a])}</span></li>`).join("")
+    : `<li class="muted">No account recorded yet.</li>`;
+
+  setText("sum-spent-total", `${L.dollars(sum.spent)}`);
+  const share = sum.budget ? Math.min(100, Math.round((sum.spent / sum.budget) * 100)) : (sum.spent ? 100 : 0);
+  $("sum-spent-meter").querySelector("span").style.width = `${share}%`;
+  $("sum-spent-meter").classList.toggle("over", sum.spent > sum.budget);
+  const spentParts = [sum.budget ? `of ${L.dollars(sum.budget)} budgeted (${Math.round((sum.spent / sum.budget) * 100)}%).` : "No budget set yet."];
+  if (sum.over.length) spentParts.push(`Over budget: ${sum.over.map((c) => `${c.category} by ${L.dollars(c.by)}`).join(", ")}.`);
+  setText("sum-spent-detail", spentParts.join(" "));
+
+  const c = sum.claims;
+  setText("sum-claims-total", c.count ? L.dollars(c.total) : "None");
+  setText("sum-claims-detail", c.count
+    ? `${plural(c.count, "claim is", "claims are")} waiting to be paid back${c.missingReceipt ? `; ${c.missingReceipt} still ${c.missingReceipt === 1 ? "needs its" : "need their"} receipt` : ""}.`
+    : "Nobody is waiting to be paid back.");
+}
+
+function money(cents, cls = "") {
+  return `<span class="${cls}${cents === 0 ? " muted" : ""}">${L.dollars(cents)}</span>`;
+}
+
+function renderFamilies(families) {
+  $("players").tBodies[0].innerHTML = families.map((f) => {
+    const owes = f.credit > 0 && f.owedNow === 0 ? `<span class="credit">${L.dollars(f.credit)} credit</span>` : money(f.owedNow);
+    return `<tr data-player="${esc(f.id)}"><td class="name">${esc(f.name)}</td>` +
+      `<td class="num owes">${owes}</td>` +
+      `<td class="num detail later" data-label="Due later">${money(f.owedLater)}</td>` +
+      `<td class="num detail charged" data-label="Charged">${money(f.charged)}</td>` +
+      `<td class="num detail paid" data-label="Paid">${money(f.paid)}</td>` +
+      `<td class="num detail credits" data-label="Credits">${money(f.credits)}</td>` +
+      `<td class="actions"><button type="button" class="secondary small statement-open" data-player="${esc(f.id)}">Statement</button></td></tr>`;
+  }).join("");
+  const plan = app.state.paymentPlan;
+  setText("plan-line", plan
+    ? `Payment plan per family: ${L.dollars(plan.upfront)} up front (due now) and ${L.dollars(plan.later)} later. Each part counts until it is charged with \u201cCharge every family\u201d.`
+    : "No family payment plan is set; families owe only what is charged to them.");
+}
+
+function renderClaims(claims) {
+  $("claims-list").innerHTML = claims.length
+    ? `<ul class="plain">${claims.map((e) =>
+      `<li data-claim="${esc(e.id)}">` +
+      `<span>${esc(e.date)} \u00b7 ${esc(e.payee)} \u00b7 ${esc(e.category)}${L.isBlank(e.receipt) ? ` <span class="over">(no receipt yet)</span>` : ""}</span>` +
+      `<strong class="num">${L.dollars(e.amount)}</strong></li>`).join("")}</ul>` +
+      `<p class="hint">Pay a claim back with \u201cReimbursement paid\u201d once its receipt is recorded.</p>`
+    : `<p class="hint">No out-of-pocket expense is waiting to be paid back.</p>`;
 }
 
 function renderChart(rows) {
-  const max = Math.max(1, ...rows.map((r) => Math.max(r.budget, r.actual)));
-  const rowH = 30, labelW = 190, barW = 300, valueW = 170, width = labelW + barW + valueW;
-  const parts = rows.map((r, i) => {
-    const y = i * rowH + 4;
-    const bw = Math.round((r.budget / max) * barW), aw = Math.round((r.actual / max) * barW);
+  const shown = rows.filter((r) => r.budget || r.actual);
+  const max = Math.max(1, ...shown.map((r) => Math.max(r.budget, r.actual)));
+  const pct = (v) => `${((v / max) * 100).toFixed(2)}%`;
+  $("chart").innerHTML = shown.length ? shown.map((r) => {
     const over = r.actual > r.budget;
-    return `<g data-category="${esc(r.category)}"><text x="0" y="${y + 15}" font-size="12" fill="#1d2733">${esc(r.category)}</text>` +
-      `<rect x="${labelW}" y="${y}" width="${bw}" height="20" fill="#c9d7ee"></rect>` +
-      `<rect x="${labelW}" y="${y + 5}" width="${aw}" height="10" fill="${over ? "#b42318" : "#1f6feb"}"></rect>` +
-      `<text x="${labelW + barW + 8}" y="${y + 15}" font-size="12" fill="${over ? "#b42318" : "#5f6b7a"}">${L.dollars(r.actual)} of ${L.dollars(r.budget)}</text></g>`;
-  });
-  $("chart").innerHTML = `<svg viewBox="0 0 ${width} ${rows.length * rowH + 8}" role="img" aria-label="Budget versus actual spending per category">${parts.join("")}</svg>`;
+    return `<div class="bar-row${over ? " over" : ""}" data-category="${esc(r.category)}"><span class="bar-label">${esc(r.category)}</span>` +
+      `<span class="bar-track" aria-hidden="true"><span class="budget" style="width:${pct(r.budget)}"></span><span class="spent" style="width:${pct(r.actual)}"></span></span>` +
+      `<span class="bar-value">${L.dollars(r.actual)} of ${L.dollars(r.budget)}</span></div>`;
+  }).join("") : `<p class="hint">No budget or spending recorded yet. Set the budget below.</p>`;
 }
 
 function renderHistory() {
@@ -124,10 +189,10 @@ function renderHistory() {
       mark = `<span class="tag reversal">Corrects ${esc(target ? L.describe(target, s) : e.reversalOf)}</span>`;
     }
     const receiptCell = e.type === "expense"
-      ? `${esc(e.receipt || "")} <button type="button" class="secondary receipt-edit" data-index="${index}">${e.receipt ? "Change" : "Add"}</button>`
+      ? `${esc(e.receipt || "")} <button type="button" class="secondary small receipt-edit" data-index="${index}">${e.receipt ? "Change receipt" : "Add receipt"}</button>`
       : esc(e.receipt || "");
-    return `<tr class="${cls}" data-id="${esc(e.id)}"><td>${esc(e.date)}</td><td>${esc(L.TYPES[e.type] || e.type)} \u2014 ${esc(L.describe(e, s))}</td>` +
-      `<td class="num">${L.dollars(e.amount)}</td><td>${receiptCell}</td><td>${esc(e.note || "")}</td><td class="mark">${mark}</td></tr>`;
+    return `<tr class="${cls}" data-id="${esc(e.id)}"><td class="date">${esc(e.date)}</td><td class="what">${esc(L.describe(e, s))}</td>` +
+      `<td class="num">${L.dollars(e.amount)}</td><td class="wide">${receiptCell}</td><td data-label="Note:">${esc(e.note || "")}</td><td class="mark">${mark}</td></tr>`;
   });
   $("history").tBodies[0].innerHTML = rows.reverse().join("") || `<tr><td colspan="6">Nothing recorded yet.</td></tr>`;
 }
@@ -201,7 +266,9 @@ const forms = {
 
 function renderEntryFields() {
   const select = $("entry-type");
-  if (!select.options.length) select.innerHTML = options(Object.entries(L.TYPES));
+  if (!select.options.length) {
+    select.innerHTML = options(Object.entries(L.TYPES), app.state.book.entries.length ? "payment" : "opening");
+  }
   $("entry-fields").innerHTML = forms[select.value]();
   const split = $("split-even");
   if (split) split.addEventListener("click", splitEvenly);
@@ -257,6 +324,7 @@ function collectEntry(type) {
 
 async function submitEntry(event) {
   event.preventDefault();
+  if (!app.state) return;
   setText("entry-error", "");
   setText("entry-ok", "");
   if (app.stale) { showStale(); return; }
@@ -294,6 +362,7 @@ async function editReceipt(index) {
 
 async function submitBudget(event) {
   event.preventDefault();
+  if (!app.state) return;
   setText("budget-error", "");
   setText("budget-ok", "");
   if (app.stale) { showStale(); return; }
@@ -313,6 +382,7 @@ async function submitBudget(event) {
 
 async function submitPlan(event) {
   event.preventDefault();
+  if (!app.state) return;
   setText("plan-error", "");
   setText("plan-ok", "");
   if (app.stale) { showStale(); return; }
@@ -329,8 +399,9 @@ async function submitPlan(event) {
 
 // ---- Backups ----
 
-function download(name, value) {
-  const blob = new Blob([JSON.stringify(value, null, 1)], { type: "application/json" });
+function download(name, value, type = "application/json") {
+  const text = typeof value === "string" ? value : JSON.stringify(value, null, 1);
+  const blob = new Blob([text], { type });
   const url = URL.createObjectURL(blob);
   const a = document.createElement("a");
   a.href = url;
@@ -341,9 +412,12 @@ function download(name, value) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-function fileName(kind) {
-  const team = String(app.team || "team").replace(/[^A-Za-z0-9]+/g, "-").replace(/^-|-$/g, "") || "team";
-  return `finance-${kind}-${team}-${L.today()}.json`;
+function slug(text, fallback) {
+  return String(text || "").replace(/[^A-Za-z0-9]+/g, "-").replace(/^-|-$/g, "") || fallback;
+}
+
+function fileName(kind, extension = "json") {
+  return `finance-${kind}-${slug(app.team, "team")}-${L.today()}.${extension}`;
 }
 
 let pendingRestore = null;
@@ -351,14 +425,22 @@ let pendingRestore = null;
 async function previewRestore() {
   setText("restore-error", "");
   setText("restore-ok", "");
-  $("restore-preview").classList.remove("show");
+  $("restore-preview").hidden = true;
   const file = $("restore-file").files[0];
   if (!file) return;
   let backup;
   try {
     backup = JSON.parse(await file.text());
   } catch (err) {
-    setText("restore-error", "This file is not a finance backup (it is not JSON).");
+    backup = undefined;
+  }
+  let problem = L.backupProblem(backup);
+  if (!problem && backup.scope !== app.scope) {
+    problem = `This backup is of ${typeof backup.team === "string" && backup.team ? `\u201c${backup.team}\u201d` : "another team"}, made under a different account or team. Choose a backup exported from this team's Finance page.`;
+  }
+  if (problem) {
+    setText("restore-error", problem);
+    $("restore-file").value = "";
     return;
   }
   const { status, data } = await api("POST", "/api/finance/restore", { scope: app.scope, revision: app.revision, action: "preview", backup });
@@ -369,7 +451,7 @@ async function previewRestore() {
   }
   pendingRestore = { backup, confirmation: data.confirmation };
   setText("restore-summary", `Backup of ${data.team}: ${data.backupEntries} entries in the backup, ${data.currentEntries} entries in the ledger now. Applying replaces the current ledger; it is kept as the pre-restore backup.`);
-  $("restore-preview").classList.add("show");
+  $("restore-preview").hidden = false;
 }
 
 async function applyRestore() {
@@ -377,7 +459,7 @@ async function applyRestore() {
   const { status, data } = await api("POST", "/api/finance/restore", {
     scope: app.scope, revision: app.revision, action: "apply", backup: pendingRestore.backup, confirmation: pendingRestore.confirmation,
   });
-  $("restore-preview").classList.remove("show");
+  $("restore-preview").hidden = true;
   pendingRestore = null;
   $("restore-file").value = "";
   if (status !== 200) {
@@ -396,6 +478,148 @@ async function downloadRecovery() {
   download(fileName("pre-restore"), data);
 }
 
+// ---- Charge every family ----
+
+let pendingBulk = null;
+
+function renderBulkChoices() {
+  const plan = app.state.paymentPlan;
+  const select = $("bulk-what");
+  const keep = select.value;
+  const choices = [];
+  if (plan && plan.upfront) choices.push(["upfront", `Up-front part of the plan (${L.dollars(plan.upfront)} each)`]);
+  if (plan && plan.later) choices.push(["later", `Later part of the plan (${L.dollars(plan.later)} each)`]);
+  choices.push(["other", "Another amount"]);
+  select.innerHTML = options(choices, choices.some(([v]) => v === keep) ? keep : choices[0][0]);
+  bulkWhatChanged();
+}
+
+function bulkWhatChanged() {
+  $("bulk-amount-label").hidden = $("bulk-what").value !== "other";
+  cancelBulkPreview();
+}
+
+function cancelBulkPreview() {
+  pendingBulk = null;
+  $("bulk-preview").hidden = true;
+  $("bulk-step1").hidden = false;
+}
+
+function previewBulk(event) {
+  event.preventDefault();
+  setText("bulk-error", "");
+  setText("bulk-ok", "");
+  const what = $("bulk-what").value;
+  const part = what === "other" ? null : what;
+  const note = $("bulk-note").value;
+  const date = $("bulk-date").value || L.today();
+  try {
+    let amount = 0;
+    if (!part) {
+      amount = amountOrThrow($("bulk-amount").value, "the amount to charge each family");
+      if (L.isBlank(note)) throw new Error("Say what the charge is for (for example Tournament fee); it appears on every family's statement.");
+    }
+    const { entries, skipped } = L.bulkCharges(app.state, { part, amount, date, note });
+    pendingBulk = { entries, revision: app.revision };
+    const names = entries.map((e) => app.state.players.find((p) => p.id === e.playerId).name);
+    const each = entries[0].amount;
+    setText("bulk-summary", `${plural(entries.length, "charge", "charges")} of ${L.dollars(each)}, ${L.dollars(each * entries.length)} in all, dated ${date}` +
+      `${L.isBlank(note) ? "" : ` for \u201c${note.trim()}\u201d`}: ${names.join(", ")}.` +
+      (skipped.length ? ` Already charged this part of the plan, left out: ${skipped.join(", ")}.` : "") +
+      " Nothing is saved until you press Save.");
+    $("bulk-save").textContent = `Save ${plural(entries.length, "charge", "charges")}`;
+    $("bulk-preview").hidden = false;
+    $("bulk-step1").hidden = true;
+  } catch (err) {
+    setText("bulk-error", err.message);
+  }
+}
+
+async function saveBulk() {
+  if (!pendingBulk) return;
+  setText("bulk-error", "");
+  if (app.stale) { showStale(); return; }
+  if (pendingBulk.revision !== app.revision) {
+    cancelBulkPreview();
+    setText("bulk-error", "The ledger changed since this preview. Preview the charges again.");
+    return;
+  }
+  const { entries } = pendingBulk;
+  const candidate = structuredClone(app.state);
+  candidate.book.entries.push(...entries);
+  $("bulk-save").disabled = true;
+  const error = await save(candidate);
+  $("bulk-save").disabled = false;
+  if (error) { setText("bulk-error", error); return; }
+  cancelBulkPreview();
+  $("bulk-form").hidden = true;
+  $("bulk-open").hidden = false;
+  setText("bulk-ok", `Recorded ${plural(entries.length, "charge", "charges")} of ${L.dollars(entries[0].amount)} in one save.`);
+}
+
+function openBulk() {
+  setText("bulk-ok", "");
+  setText("bulk-error", "");
+  if (!$("bulk-date").value) $("bulk-date").value = L.today();
+  cancelBulkPreview();
+  $("bulk-form").hidden = false;
+  $("bulk-open").hidden = true;
+}
+
+// ---- Statements ----
+
+let statementOf = null;
+
+function openStatement(playerId) {
+  const st = L.statement(app.state, playerId);
+  if (!st) return;
+  statementOf = playerId;
+  setText("statement-name", `Statement for ${st.family.name}`);
+  setText("statement-team", [app.team, app.club].filter(Boolean).join(" \u00b7 "));
+  setText("statement-date", `As of ${L.today()}`);
+  const due = [["Charged so far", L.dollars(st.lines.reduce((n, l) => n + l.charged, 0))],
+    ["Paid or credited", L.dollars(st.lines.reduce((n, l) => n + l.paid, 0))],
+    ["Due now", L.dollars(st.dueNow)]];
+  if (st.dueLater) due.push(["Due later (payment plan)", L.dollars(st.dueLater)]);
+  if (st.credit) due.push(["Credit", L.dollars(st.credit)]);
+  $("statement-due").innerHTML = due.map(([k, v]) => `<div data-figure="${esc(k)}"><span>${esc(k)}</span><b>${esc(v)}</b></div>`).join("");
+  $("statement-lines").tBodies[0].innerHTML = st.lines.map((l) =>
+    `<tr><td class="date">${esc(l.date)}</td><td class="what">${esc(l.text)}${l.note ? `<div class="muted">${esc(l.note)}</div>` : ""}</td>` +
+    `<td class="num amount" data-label="Charged">${l.charged ? L.dollars(l.charged) : ""}</td><td class="num amount" data-label="Paid">${l.paid ? L.dollars(l.paid) : ""}</td>` +
+    `<td class="num balance">${L.dollars(l.balance)}</td></tr>`).join("") ||
+    `<tr><td colspan="5">Nothing recorded for this family yet.</td></tr>`;
+  setText("statement-foot", st.dueLater
+    ? `A further ${L.dollars(st.dueLater)} is due later under the team's payment plan. A negative balance is money paid ahead.`
+    : "A negative balance is money paid ahead.");
+  $("workspace").hidden = true;
+  $("statement").hidden = false;
+  $("finance").classList.add("statement-open");
+  window.scrollTo(0, 0);
+}
+
+function closeStatement() {
+  statementOf = null;
+  $("statement").hidden = true;
+  $("finance").classList.remove("statement-open");
+  $("workspace").hidden = false;
+}
+
+function downloadStatementCsv() {
+  const family = app.state.players.find((p) => p.id === statementOf);
+  if (!family) return;
+  download(`statement-${slug(family.name, "family")}-${L.today()}.csv`, L.statementCsv(app.state, statementOf), "text/csv");
+}
+
+function goNext() {
+  const next = app.next;
+  if (!next || !next.target) return;
+  if (next.type && next.target === "record") {
+    $("entry-type").value = next.type;
+    renderEntryFields();
+  }
+  $(next.target).scrollIntoView({ behavior: "smooth", block: "start" });
+}
+
 // ---- Wiring ----
 
 $("entry-type").addEventListener("change", () => { setText("entry-error", ""); setText("entry-ok", ""); renderEntryFields(); });
@@ -406,10 +630,26 @@ $("history").addEventListener("click", (event) => {
   const button = event.target.closest(".receipt-edit");
   if (button) editReceipt(Number(button.dataset.index));
 });
-$("export").addEventListener("click", () => download(fileName("backup"), L.backupDocument(app.scope, app.team, app.revision, app.state)));
+$("export").addEventListener("click", () => { if (app.state) download(fileName("backup"), L.backupDocument(app.scope, app.team, app.revision, app.state)); });
+$("export-csv").addEventListener("click", () => { if (app.state) download(fileName("entries", "csv"), L.bookCsv(app.state), "text/csv"); });
+$("players").addEventListener("click", (event) => {
+  const button = event.target.closest(".statement-open");
+  if (button) openStatement(button.dataset.player);
+});
+$("statement-back").addEventListener("click", closeStatement);
+$("statement-print").addEventListener("click", () => window.print());
+$("statement-csv").addEventListener("click", downloadStatementCsv);
+$("bulk-open").addEventListener("click", openBulk);
+$("bulk-close").addEventListener("click", () => { cancelBulkPreview(); $("bulk-form").hidden = true; $("bulk-open").hidden = false; });
+$("bulk-what").addEventListener("change", bulkWhatChanged);
+$("bulk-form").addEventListener("input", (event) => { if (event.target !== $("bulk-what")) cancelBulkPreview(); });
+$("bulk-form").addEventListener("submit", previewBulk);
+$("bulk-save").addEventListener("click", saveBulk);
+$("bulk-change").addEventListener("click", cancelBulkPreview);
+$("sum-next-go").addEventListener("click", goNext);
 $("restore-file").addEventListener("change", previewRestore);
 $("restore-apply").addEventListener("click", applyRestore);
-$("restore-cancel").addEventListener("click", () => { pendingRestore = null; $("restore-file").value = ""; $("restore-preview").classList.remove("show"); });
+$("restore-cancel").addEventListener("click", () => { pendingRestore = null; $("restore-file").value = ""; $("restore-preview").hidden = true; });
 $("recovery").addEventListener("click", downloadRecovery);
 $("reload").addEventListener("click", () => window.location.reload());
 $("retry").addEventListener("click", load);

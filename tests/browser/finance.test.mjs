@@ -4,59 +4,13 @@
 // tab is turned into a prompt to reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = process.env.ORVANE_BIN_DIR ?? path.join(here, '..', '..', 'build', 'bin');
-const EMAIL = 'treasurer@example.com';
-const TIMEOUT = 20000;
+import { TIMEOUT, binDir, openFinance as openFinanceAt, seedAccount, startServer } from './finance-fixture.mjs';
 
 let home, server, browser, base;
-
-function seedAccount(dir) {
-  const scope = createHash('sha256').update(`live:${EMAIL}`).digest('hex');
-  const dataDir = path.join(dir, '.halvik', '.halvik-accounts', scope);
-  const rosterDir = path.join(dir, '.halvik-accounts', scope);
-  mkdirSync(dataDir, { recursive: true });
-  mkdirSync(rosterDir, { recursive: true });
-  writeFileSync(path.join(dataDir, 'dashboard-data.json'), JSON.stringify({
-    team: 'Lions U12', team_id: 42, club: 'Riverside', demo: false,
-    events: [{ id: 'game-1', type: 'game', date: '2025-05-01', title: 'vs Hawks' }],
-  }));
-  writeFileSync(path.join(rosterDir, '.playmetrics-roster-snap.json'), JSON.stringify({
-    team_id: 42, players: { p1: 'Ann Lee', p2: 'Ben Ortiz', p3: 'Cara Diaz' },
-  }));
-}
-
-function startServer(dir) {
-  const dead = 'http://127.0.0.1:9';  // outside services are never reachable here
-  const child = spawn(path.join(binDir, 'orvane-server'), [], {
-    env: {
-      HOME: dir, PATH: process.env.PATH ?? '/usr/bin:/bin', PLAYMETRICS_EMAIL: EMAIL,
-      PLAYMETRICS_APP_PORT: '0', PLAYMETRICS_APP_NO_BROWSER: '1', PLAYMETRICS_API_BASE: dead,
-      PLAYMETRICS_APP_ORIGIN: dead, PLAYMETRICS_IDENTITY_TOOLKIT_URL: `${dead}/a`,
-      PLAYMETRICS_SECURE_TOKEN_URL: `${dead}/b`, ANTHROPIC_BASE_URL: dead,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start: ${out}`)), TIMEOUT);
-    child.on('exit', (code) => reject(new Error(`server exited ${code}: ${out}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /Orvane running at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-      if (match) { clearTimeout(timer); resolve({ child, url: match[1] }); }
-    });
-    child.stderr.resume();
-  });
-}
 
 before(async () => {
   home = mkdtempSync(path.join(tmpdir(), 'orvane-finance-'));
@@ -74,15 +28,9 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-async function openFinance(context) {
-  const page = await context.newPage();
-  page.setDefaultTimeout(TIMEOUT);
-  await page.goto(`${base}finance`);
-  await page.locator('#workspace').waitFor({ state: 'visible' });
-  return page;
-}
+const openFinance = (context) => openFinanceAt(context, base);
 
-const balance = (page, account) => page.locator(`#balances tr[data-account="${account}"] td.num`);
+const balance = (page, account) => page.locator(`#balances [data-account="${account}"] .num`);
 const owes = (page, id) => page.locator(`#players tr[data-player="${id}"] td.owes`);
 
 async function record(page, type, fill) {
@@ -122,7 +70,7 @@ test('record, refuse, back up, restore, and stale-tab prompt', async () => {
     await f.locator('#split-even').click();
   });
   assert.equal(await balance(page, 'Bank').textContent(), '$410.00');
-  assert.equal(await owes(page, 'p1').textContent(), '-$90.00');
+  assert.equal(await owes(page, 'p1').textContent(), '$90.00 credit');
   assert.equal(await owes(page, 'p2').textContent(), '$30.00');
   assert.match(await page.locator('#chart [data-category="Team Meals"]').textContent(), /\$90\.00 of \$0\.00/);
 
@@ -186,6 +134,36 @@ test('record, refuse, back up, restore, and stale-tab prompt', async () => {
   await context.close();
 });
 
+// The size text is drawn at on screen: its CSS size, times the scale of an
+// SVG it sits in.
+function renderedTextSizes(selector) {
+  return [...document.querySelectorAll(selector)].filter((el) => el.textContent.trim() && !el.children.length)
+    .map((el) => {
+      const svg = el.closest('svg');
+      const scale = svg && svg.getScreenCTM() ? svg.getScreenCTM().a : 1;
+      return parseFloat(getComputedStyle(el).fontSize) * scale;
+    });
+}
+
+test('a phone shows one column, what a family owes first, and readable chart text', async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
+  const page = await openFinance(context);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no sideways scroll');
+  // Each family reads as a card: name and what it owes on the first line,
+  // the figures behind it below.
+  const row = page.locator('#players tr[data-player="p2"]');
+  const owed = await row.locator('td.owes').boundingBox();
+  assert.ok(owed.x + owed.width <= 390, 'what is owed is on screen');
+  for (const cell of ['later', 'charged', 'paid', 'credits']) {
+    const box = await row.locator(`td.${cell}`).boundingBox();
+    assert.ok(box.y >= owed.y + owed.height - 1 && box.x + box.width <= 390, `${cell} below what is owed, on screen`);
+  }
+  const sizes = await page.evaluate(renderedTextSizes, '#chart *');
+  assert.ok(sizes.length > 0);
+  assert.ok(Math.min(...sizes) >= 12, `chart text sizes ${sizes}`);
+  await context.close();
+});
+
 test('unavailable before a live refresh: the page says so', async () => {
   const other = mkdtempSync(path.join(tmpdir(), 'orvane-finance-empty-'));
   const { child, url } = await startServer(other);
@@ -194,6 +172,11 @@ test('unavailable before a live refresh: the page says so', async () => {
     const page = await context.newPage();
     await page.goto(`${url}finance`);
     await page.locator('#unavailable-text').filter({ hasText: 'Refresh your PlayMetrics dashboard before opening Finance.' }).waitFor({ timeout: TIMEOUT });
+    // Only the explanation: nothing of the ledger can be used or exported.
+    for (const hidden of ['#workspace', '#export', '#entry-submit']) {
+      assert.equal(await page.locator(hidden).isVisible(), false, `${hidden} is hidden`);
+    }
+    await page.screenshot({ path: path.join(binDir, '..', 'screenshots', 'finance-unavailable.png') });
     await context.close();
   } finally {
     child.kill('SIGTERM');

@@ -1,5 +1,6 @@
-// The official MCP TypeScript SDK client against `playmetrics-mcp --mock`:
-// the handshake, the tool list and several tool calls, error results included.
+// The official MCP TypeScript SDK client (v1, handshake revision 2025-11-25)
+// against `playmetrics-mcp --mock`: the handshake, the tool list with titles
+// and hints, structured results and several tool calls, errors included.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -21,8 +22,11 @@ async function connect(t) {
     env: { HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin' },
     stderr: 'pipe',
   });
+  let negotiated;
+  transport.setProtocolVersion = (version) => { negotiated = version; };
   const client = new Client({ name: 'orvane-sdk-test', version: '1.0.0' });
   await client.connect(transport);
+  client.negotiated = negotiated;
   t.after(async () => {
     await client.close();
     rmSync(home, { recursive: true, force: true });
@@ -39,6 +43,7 @@ const payload = (result) => {
 
 test('handshake and tool list', async (t) => {
   const client = await connect(t);
+  assert.equal(client.negotiated, '2025-11-25');
   assert.deepEqual(client.getServerVersion(), { name: 'playmetrics', version: '0.3.0' });
   assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
   assert.match(client.getInstructions(), /^PlayMetrics coach\/team-manager data\./);
@@ -51,10 +56,31 @@ test('handshake and tool list', async (t) => {
   for (const name of ['get_roster', 'list_events', 'list_messages', 'send_message', 'playmetrics_api']) {
     assert.ok(names.includes(name), name);
   }
+  const writes = ['set_availability', 'send_message', 'update_event', 'playmetrics_api'];
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, 'object', tool.name);
     assert.ok(tool.description.length > 0, tool.name);
+    assert.ok(tool.title.length > 0, tool.name);
+    const write = writes.includes(tool.name);
+    assert.equal(tool.annotations.readOnlyHint, !write, tool.name);
+    assert.equal(tool.outputSchema?.type, write ? undefined : 'object', tool.name);
+    if (write) {
+      assert.equal(tool.annotations.destructiveHint, true, tool.name);
+      assert.equal(tool.annotations.openWorldHint, true, tool.name);
+    }
   }
+});
+
+test('reads answer structured content equal to their text', async (t) => {
+  const client = await connect(t);
+  await client.listTools();  // the client checks structured results against the listed schemas
+  for (const [name, args] of [['list_teams', {}], ['get_roster', { team_id: 999001 }],
+                              ['list_events', {}], ['get_attendance', {}], ['list_messages', {}]]) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.deepEqual(result.structuredContent, payload(result), name);
+  }
+  const current = await client.callTool({ name: 'get_current_user', arguments: {} });
+  assert.equal(current.structuredContent.token, '(hidden)');
 });
 
 test('tool calls against the demo team, writes and error results', async (t) => {

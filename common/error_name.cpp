@@ -1,4 +1,4 @@
-#include "common/error_text.h"
+#include "common/error_name.h"
 
 #include <cxxabi.h>
 
@@ -19,7 +19,7 @@ std::string error_type_name(const std::exception& error) {
   return name;
 }
 
-std::string kind_and_message(const std::exception& error) {
+std::string describe_error(const std::exception& error) {
   return error_type_name(error) + ": " + error.what();
 }
 
