@@ -79,7 +79,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Python's str.isspace set, for the venue patterns.
+// White space for the venue patterns: TAB to CR, U+001C..U+001F, U+0085 and
+// every Unicode separator (\p{Z}: spaces, line and paragraph separators).
 #define WS "[\\t\\n\\x0B\\f\\r\\x1C-\\x1F\\x{85}\\p{Z}]"
 
 const RE2& quote_pattern() {

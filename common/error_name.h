@@ -7,9 +7,12 @@
 
 namespace orvane {
 
-// The demangled name of the dynamic type of `error` without its namespaces
-// or template arguments
-// ("logic_error", "FinanceError").
+// The demangled name of the dynamic type of `error`, whole
+// ("std::logic_error", "orvane::finance::FinanceError"): for the error stream.
+std::string qualified_error_type_name(const std::exception& error);
+
+// The same without its namespaces or template arguments ("logic_error",
+// "FinanceError"): for answers.
 std::string error_type_name(const std::exception& error);
 
 // error_type_name(error) + ": " + error.what().

@@ -23,6 +23,8 @@ TEST(ErrorName, DynamicTypeWithoutNamespaces) {
   EXPECT_EQ(describe_error(std::out_of_range("index 4")), "out_of_range: index 4");
   const std::system_error system(std::make_error_code(std::errc::io_error), "write");
   EXPECT_EQ(error_type_name(system), "system_error");
+  EXPECT_EQ(qualified_error_type_name(system), "std::system_error");
+  EXPECT_EQ(qualified_error_type_name(seen), "orvane::(anonymous namespace)::inner::LedgerBroken");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "launcher/worker.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,20 +7,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <typeinfo>
+
+#include "common/error_name.h"
 
 namespace orvane {
-namespace {
-
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && readable ? readable : type.name();
-  std::free(readable);
-  return name;
-}
-
-}  // namespace
 
 AppRunner local_app_runner() {
   return [](ReadyCallback on_ready) { return run_local_app(std::move(on_ready)); };
@@ -57,7 +45,7 @@ void run_worker(LauncherQueue& queue, const AppRunner& app) {
     });
     if (result != 0) queue.push(LauncherFailed{std::string(kNoPortMessage)});
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Orvane could not start: %s: %s\n", type_name(typeid(error)).c_str(),
+    std::fprintf(stderr, "Orvane could not start: %s: %s\n", qualified_error_type_name(error).c_str(),
                  error.what());
     std::fflush(stderr);
     queue.push(LauncherFailed{std::string(kStartFailedMessage)});

@@ -1,32 +1,23 @@
 #include "web/exchange.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <typeinfo>
 
+#include "common/error_name.h"
 #include "web/body_rules.h"
 #include "web/response.h"
 
 namespace orvane {
 namespace {
 
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
 void report_handler_error() {
   std::string line = "Error while answering a request: ";
   try {
     throw;
   } catch (const std::exception& error) {
-    line += type_name(typeid(error));
+    line += qualified_error_type_name(error);
     line += ": ";
     line += error.what();
   } catch (...) {
