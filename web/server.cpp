@@ -42,7 +42,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kReadChunk = 2048;
 constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr std::chrono::milliseconds kAcceptPause{50};
