@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/json_text.h"
+#include "common/json_util.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -19,6 +20,7 @@ namespace orvane::agent {
 namespace {
 
 constexpr std::size_t kErrorBodyLimit = 400;
+constexpr std::size_t kAnswerMaxDepth = 256;
 constexpr std::string_view kMasked = "[redacted]";
 
 std::string without_trailing_slashes(std::string text) {
@@ -145,9 +147,15 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
                      "): " + masked(error.what(), secrets));
   }
   if (answer.status < 200 || answer.status >= 300) {
-    throw AgentError(status_message(answer.status, masked(replace_invalid_utf8(answer.body), secrets)));
+    throw AgentError(
+        status_message(answer.status, masked(replace_invalid_utf8(answer.body), secrets)));
   }
 
+  // Outside JSON nested this deep would be copied recursively below; no
+  // answer of the API comes close.
+  if (json_text_deeper_than(answer.body, kAnswerMaxDepth)) {
+    throw AiReplyError("The AI service's answer nests JSON too deeply.");
+  }
   const json reply = try_parse_json(answer.body);
   if (reply.is_discarded() || !reply.is_object()) {
     throw AiReplyError("The AI service's answer is not a JSON object.");
@@ -161,7 +169,7 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
                secrets));
   }
 
-  const json usage = reply.contains("usage") ? reply["usage"] : json();
+  const json& usage = json_member(reply, "usage");
   const long long input = token_count(usage, "input_tokens");
   const long long output = token_count(usage, "output_tokens");
   const auto stop_member = reply.find("stop_reason");
@@ -171,8 +179,9 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
                " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) + "  ~$" +
                dollars(input, output));
 
-  const auto content = reply.find("content");
-  const json blocks = content != reply.end() && content->is_array() ? *content : json::array();
+  static const json no_blocks = json::array();
+  const json& content = json_member(reply, "content");
+  const json& blocks = content.is_array() ? content : no_blocks;
   std::string text;
   for (const json& block : blocks) {
     if (!block.is_object() || block.value("type", json()) != "text") continue;

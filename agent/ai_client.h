@@ -13,9 +13,10 @@
 // cost estimate on standard output, and gives the reply text. Failures the
 // manager can act on are AgentError (no AI configured, an error status, an
 // endpoint that cannot be reached, an "error" answer, an empty or cut-off
-// reply). An answer body that is not a JSON object is AiReplyError; a failure
-// after the request went out (time-out while waiting, dropped connection)
-// passes on as the transport's HttpTransportError. The key and the relay token
+// reply). An answer body that is not a JSON object (or nests more than 256
+// levels deep) is AiReplyError; a failure after the request went out
+// (time-out while waiting, dropped connection) passes on as the transport's
+// HttpTransportError. The key and the relay token
 // never appear in any error text or log line.
 //
 // AiClient is the seam the watch pass takes, so tests and the demo can put

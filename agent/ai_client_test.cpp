@@ -280,7 +280,8 @@ TEST_F(AnthropicTest, ClientGivesTheFencedAnswerWithItsProse) {
 
 TEST_F(AnthropicTest, AnswersThatAreNotJsonObjectsAreTheirOwnFailure) {
   direct();
-  for (const std::string& body : {std::string("not json"), std::string("[1, 2]")}) {
+  const std::string deep = "{\"content\": " + std::string(300, '[') + std::string(300, ']') + "}";
+  for (const std::string& body : {std::string("not json"), std::string("[1, 2]"), deep}) {
     SCOPED_TRACE(body);
     api_.push(testing::text_reply(body));
     CurlTransport transport(false);

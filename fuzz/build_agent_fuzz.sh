@@ -17,6 +17,6 @@ clang++ $flags -I"$root" "$here/extract_json_fuzz.cpp" "$root/agent/extract_json
   -o "$out/extract_json_fuzz"
 # shellcheck disable=SC2086
 clang++ $flags -I"$root" "$here/ledger_validate_fuzz.cpp" "$root/finance/ledger.cpp" $common \
-  -o "$out/ledger_validate_fuzz"
+  "$root/common/time_util.cpp" -ldate-tz -o "$out/ledger_validate_fuzz"
 echo "$out/extract_json_fuzz"
 echo "$out/ledger_validate_fuzz"
