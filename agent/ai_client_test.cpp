@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/extract_json.h"
 #include "common/env.h"
 #include "common/json_text.h"
 #include "tests/fakes/fake_messages_api.h"
@@ -260,6 +261,21 @@ TEST_F(AnthropicTest, TextBlocksAreJoinedInOrderAndOtherBlocksSkipped) {
   EXPECT_EQ(_anthropic("p", 4096, AiCall{&transport, 10}), "{\"a\": 1}");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "anthropic usage (direct): in=1000000 out=0 stop=end_turn  ~$3.0000\n");
+}
+
+TEST_F(AnthropicTest, ClientGivesTheFencedAnswerWithItsProse) {
+  relay();
+  const json answer = {
+      {"actions", json::array({{{"id", "a1"}, {"draft", "Team, caf\u00e9 at 9."}}})},
+      {"tasks", {{"now", json::array()}}}};
+  api_.push(FakeMessagesApi::json_answer(answer, "Here is the triage:", "Tell me if {x} helps."));
+  AnthropicClient client(std::make_shared<CurlTransport>(false), 10);
+  AiClient& model = client;
+  ::testing::internal::CaptureStdout();
+  const std::string reply = model.complete("prompt", 4096);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply.rfind("Here is the triage:", 0), 0u);
+  EXPECT_EQ(_extract_json(reply), answer);
 }
 
 TEST_F(AnthropicTest, AnswersThatAreNotJsonObjectsAreTheirOwnFailure) {

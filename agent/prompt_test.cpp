@@ -1,8 +1,13 @@
 #include "agent/prompt.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
 
 #include "common/crypto.h"
+#include "common/text.h"
+#include "common/utf8.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::agent {
@@ -137,6 +142,46 @@ TEST(Prompt, BodiesAndContextAreCleanedAndCut) {
                         std::string(INBOX_SHAPE.substr(0, 20))),
             std::string::npos);
   EXPECT_EQ(prompt.size() - prompt.rfind(INBOX_SHAPE), INBOX_SHAPE.size()) << "ends with the shape";
+}
+
+// The body rule written out step by step: tags to blanks, runs of white
+// space to one blank, trim, cut.
+std::string body_by_steps(const std::string& body) {
+  RE2::Options latin1;
+  latin1.set_encoding(RE2::Options::EncodingLatin1);
+  static const RE2 tag("<[^>]+>", latin1);
+  std::string text = body;
+  RE2::GlobalReplace(&text, tag, " ");
+  std::string collapsed;
+  bool blank = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [cp, length] = decode_utf8_at(text, pos);
+    if (length != 0 && is_space(cp)) {
+      blank = true;
+      pos += length;
+      continue;
+    }
+    if (blank) collapsed += ' ';
+    blank = false;
+    const std::size_t step = length == 0 ? 1 : length;
+    collapsed.append(text, pos, step);
+    pos += step;
+  }
+  return std::string(utf8_prefix(trim(collapsed), PROMPT_BODY_LIMIT));
+}
+
+TEST(Prompt, OnePassBodyCleaningMatchesTheStepByStepRule) {
+  const std::vector<std::string> pieces = {"<",   ">",      " ",       "\n",     "a",
+                                           "bc",  "\u00e9", "\u00a0",  "\u3000", "\xff",
+                                           "<b>", "x>",     "\xe2\x80"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int length = round < 2000 ? static_cast<int>(random() % 40) : 1300;
+    for (int i = 0; i < length; ++i) body += pieces[random() % pieces.size()];
+    SCOPED_TRACE(body.substr(0, 80));
+    ASSERT_EQ(prompt_body(body), body_by_steps(body));
+  }
 }
 
 }  // namespace

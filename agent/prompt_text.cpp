@@ -3,7 +3,8 @@
 
 namespace orvane::agent {
 
-const std::string_view CLASSIFY_RULES = R"TXT(You are an assistant TEAM MANAGER for a youth sports team, working only from
+const std::string_view CLASSIFY_RULES =
+    R"TXT(You are an assistant TEAM MANAGER for a youth sports team, working only from
 PlayMetrics data. Look at the NEW inbox messages AND the NEW notifications
 below. You never send anything - you only prepare. The schedule, roster and
 availability are context so your drafts use real names, dates and fields; do

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 
 #include "agent/schedule_snapshot.h"
 #include "agent/venue.h"
@@ -35,14 +37,8 @@ json rounded_tenth(std::optional<double> value) {
   return std::strtod(text, nullptr);
 }
 
-json member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
 std::string text_member(const json& object, const char* key) {
-  const json value = member(object, key);
+  const json& value = json_member(object, key);
   if (value.is_null()) return "";
   return value.is_string() ? value.get<std::string>() : id_text(value);
 }
@@ -50,8 +46,8 @@ std::string text_member(const json& object, const char* key) {
 json change_record(const std::string& key, const char* change, const json& entry, TimeZone tz,
                    const Clock& clock, const std::string& detail = "",
                    bool low_confidence = false) {
-  const json type = member(entry, "type");
-  const json start = member(entry, "start");
+  const json& type = json_member(entry, "type");
+  const json& start = json_member(entry, "start");
   json record = json::object();
   record["key"] = key;
   record["change"] = change;
@@ -97,34 +93,40 @@ json _diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock&
   const json empty = json::object();
   const json& before = prev.is_object() ? prev : empty;
   const json& now = cur.is_object() ? cur : empty;
+  // The JSON objects keep insertion order and find keys by a linear search;
+  // one hash index per side keeps the comparison linear in the keys.
+  std::unordered_map<std::string_view, const json*> before_index, now_index;
+  before_index.reserve(before.size());
+  now_index.reserve(now.size());
+  for (const auto& [key, entry] : before.items()) before_index.emplace(key, &entry);
+  for (const auto& [key, entry] : now.items()) now_index.emplace(key, &entry);
   json changes = json::array();
 
   for (const auto& [key, entry] : now.items()) {
-    if (!before.contains(key) && !truthy(member(entry, "canceled"))) {
+    if (!before_index.contains(key) && !truthy(json_member(entry, "canceled"))) {
       changes.push_back(change_record(key, "added", entry, tz, clock));
     }
   }
 
-  std::vector<std::string> missing;
+  std::vector<std::pair<std::string_view, const json*>> missing;
   for (const auto& [key, entry] : before.items()) {
-    if (!now.contains(key)) missing.push_back(key);
+    if (!now_index.contains(key)) missing.emplace_back(key, &entry);
   }
   const double trusted_below = std::max(1.0, 0.34 * static_cast<double>(before.size()));
   if (missing.size() <= 4 || static_cast<double>(missing.size()) < trusted_below) {
-    for (const std::string& key : missing) {
-      const json& entry = before[key];
-      if (start_epoch(member(entry, "start"))) {
-        changes.push_back(change_record(key, "removed", entry, tz, clock));
+    for (const auto& [key, entry] : missing) {
+      if (start_epoch(json_member(*entry, "start"))) {
+        changes.push_back(change_record(std::string(key), "removed", *entry, tz, clock));
       }
     }
   }
 
   for (const auto& [key, entry] : now.items()) {
-    const auto old_it = before.find(key);
-    if (old_it == before.end() || !truthy(*old_it)) continue;
-    const json& old_entry = *old_it;
-    const bool was_canceled = truthy(member(old_entry, "canceled"));
-    const bool is_canceled = truthy(member(entry, "canceled"));
+    const auto old_it = before_index.find(key);
+    if (old_it == before_index.end() || !truthy(*old_it->second)) continue;
+    const json& old_entry = *old_it->second;
+    const bool was_canceled = truthy(json_member(old_entry, "canceled"));
+    const bool is_canceled = truthy(json_member(entry, "canceled"));
     if (is_canceled && !was_canceled) {
       changes.push_back(change_record(key, "canceled", entry, tz, clock));
       continue;
@@ -134,8 +136,8 @@ json _diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock&
       continue;
     }
     if (was_canceled) continue;
-    const json old_start = member(old_entry, "start");
-    if (_start_changed(old_start, member(entry, "start"))) {
+    const json& old_start = json_member(old_entry, "start");
+    if (_start_changed(old_start, json_member(entry, "start"))) {
       changes.push_back(
           change_record(key, "moved", entry, tz, clock, "was " + _when_label(old_start, tz)));
       continue;
@@ -153,13 +155,13 @@ json _diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock&
 }
 
 bool _sched_teamworthy(const json& change) {
-  const json days = member(change, "days_away");
+  const json& days = json_member(change, "days_away");
   if (!days.is_number()) return false;
   const double away = days.get<double>();
   if (away < -0.5) return false;
-  const json kind = member(change, "change");
+  const json& kind = json_member(change, "change");
   if (kind == "added") return away <= SCHED_ADD_NOTIFY_DAYS;
-  if (truthy(member(change, "low_confidence"))) return away <= 4;
+  if (truthy(json_member(change, "low_confidence"))) return away <= 4;
   return away <= SCHED_CHANGE_NOTIFY_DAYS;
 }
 

@@ -16,19 +16,13 @@ std::string text_value(const json& value) {
   return value.is_string() ? value.get<std::string>() : id_text(value);
 }
 
-json member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
 }  // namespace
 
 std::string _event_title(const std::string& kind, const json& event) {
   if (kind != "game") return "Practice";
-  const std::string opponent = text_value(member(event, "opponent"));
+  const std::string opponent = text_value(json_member(event, "opponent"));
   if (opponent.empty()) return "Game";
-  return (member(event, "home_away") == "away" ? "at " : "vs ") + opponent;
+  return (json_member(event, "home_away") == "away" ? "at " : "vs ") + opponent;
 }
 
 std::string _loc_name(const json& field) {
@@ -39,13 +33,13 @@ std::string _loc_name(const json& field) {
 json _loc_sig(const json& field) {
   json sig = json::object();
   if (field.is_object()) {
-    const json field_id = member(field, "field_id");
+    const json& field_id = json_member(field, "field_id");
     sig["name"] = trimmed(text_value(first(field, {"name", "facility"}, "")));
     sig["field_id"] = truthy(field_id) ? field_id : json(nullptr);
-    sig["address"] = trimmed(text_value(member(field, "address")));
-    sig["pitch"] = trimmed(text_value(member(field, "pitch")));
-    sig["lat"] = member(field, "lat");
-    sig["lng"] = member(field, "lng");
+    sig["address"] = trimmed(text_value(json_member(field, "address")));
+    sig["pitch"] = trimmed(text_value(json_member(field, "pitch")));
+    sig["lat"] = json_member(field, "lat");
+    sig["lng"] = json_member(field, "lng");
   } else {
     sig["name"] = trimmed(text_value(field));
     sig["field_id"] = nullptr;
@@ -59,22 +53,22 @@ json _loc_sig(const json& field) {
 
 ScheduleSnapshot snapshot_from_events(const json& listed) {
   ScheduleSnapshot snapshot = json::object();
-  const json events = member(listed, "events");
+  const json& events = json_member(listed, "events");
   if (!events.is_array()) return snapshot;
   for (const json& event : events) {
-    const json id = member(event, "id");
+    const json& id = json_member(event, "id");
     if (!event.is_object() || id.is_null() || id == "") continue;
-    std::string kind = text_value(member(event, "type"));
+    std::string kind = text_value(json_member(event, "type"));
     if (kind.empty()) kind = "practice";
-    const json field = member(event, "field");
+    const json& field = json_member(event, "field");
     json entry = json::object();
     entry["type"] = kind;
-    entry["start"] = text_value(member(event, "start"));
-    entry["end"] = text_value(member(event, "end"));
+    entry["start"] = text_value(json_member(event, "start"));
+    entry["end"] = text_value(json_member(event, "end"));
     entry["title"] = _event_title(kind, event);
     entry["location"] = _loc_name(field);
     entry["loc"] = _loc_sig(field);
-    entry["canceled"] = truthy(member(event, "canceled"));
+    entry["canceled"] = truthy(json_member(event, "canceled"));
     snapshot[kind + "-" + id_text(id)] = std::move(entry);
   }
   return snapshot;
@@ -85,8 +79,8 @@ ScheduleSnapshot _schedule_snapshot(PlayMetricsClient& client, const json& team_
   json team = team_id;
   if (team.is_null()) {
     const json account = client.account();
-    const json teams = as_list(member(account, "teams"));
-    if (!teams.empty() && teams[0].is_object()) team = member(teams[0], "id");
+    const json teams = as_list(json_member(account, "teams"));
+    if (!teams.empty() && teams[0].is_object()) team = json_member(teams[0], "id");
   }
   if (team.is_null() || team == "") throw AgentError("Select a team before watching its schedule.");
   const json listed = call_tool(client, "list_events",

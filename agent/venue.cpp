@@ -1,9 +1,7 @@
-// Token and word patterns run in Latin-1 mode: every byte is one character,
-// so the bytes of a non-ASCII letter separate runs exactly as the letter
-// itself would, and bytes that are not UTF-8 cannot stop a match.
+// Names and addresses are compared as sets of their [a-z0-9] runs, found by
+// one scan over the bytes: the bytes of a non-ASCII letter separate runs just
+// as the letter itself does.
 #include "agent/venue.h"
-
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,21 +15,21 @@
 namespace orvane::agent {
 namespace {
 
-RE2::Options latin1() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  return options;
-}
-
-const RE2& word_run() {
-  static const RE2 pattern("([a-z0-9]+)", latin1());
-  return pattern;
-}
-
-const RE2& separator_run() {
-  static const RE2 pattern("[^a-z0-9]+", latin1());
-  return pattern;
+// Calls `take` with every maximal run of [a-z0-9] in the lower-cased text;
+// every other byte (the bytes of non-ASCII letters too) separates runs.
+template <typename Take>
+void alnum_runs(std::string_view text, Take take) {
+  std::string run;
+  for (const char c : text) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+      run += lower;
+    } else if (!run.empty()) {
+      take(run);
+      run.clear();
+    }
+  }
+  if (!run.empty()) take(run);
 }
 
 bool all_digits(const std::string& token) {
@@ -73,20 +71,9 @@ std::string member_text(const json& object, const char* key) {
   return it->is_string() ? it->get<std::string>() : id_text(*it);
 }
 
-json member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
 std::set<std::string> address_words(std::string_view text) {
   std::set<std::string> words;
-  const std::string normal = _norm_addr(text);
-  for (std::size_t at = 0; at < normal.size();) {
-    const std::size_t blank = std::min(normal.find(' ', at), normal.size());
-    if (blank > at) words.insert(normal.substr(at, blank - at));
-    at = blank + 1;
-  }
+  alnum_runs(text, [&words](const std::string& run) { words.insert(run); });
   return words;
 }
 
@@ -101,13 +88,10 @@ const std::set<std::string>& _VENUE_FILLER() {
 }
 
 std::set<std::string> _venue_tokens(std::string_view text) {
-  const std::string lower = lower_ascii(text);
   std::set<std::string> tokens;
-  re2::StringPiece input(lower);
-  std::string token;
-  while (RE2::FindAndConsume(&input, word_run(), &token)) {
-    if (!_VENUE_FILLER().contains(token)) tokens.insert(token);
-  }
+  alnum_runs(text, [&tokens](const std::string& run) {
+    if (!_VENUE_FILLER().contains(run)) tokens.insert(run);
+  });
   return tokens;
 }
 
@@ -135,16 +119,22 @@ std::optional<double> _haversine_m(const json& lat1, const json& lng1, const jso
 }
 
 std::string _norm_addr(std::string_view text) {
-  std::string out = lower_ascii(text);
-  RE2::GlobalReplace(&out, separator_run(), " ");
-  return std::string(trim_http(out));
+  std::string out;
+  alnum_runs(text, [&out](const std::string& run) {
+    if (!out.empty()) out += ' ';
+    out += run;
+  });
+  return out;
 }
 
 std::string _venue_relation(const json& old_entry, const json& new_entry) {
-  auto signature = [](const json& entry) {
-    const json loc = member(entry, "loc");
+  // An entry without a signature gets one holding its location text.
+  json made_a, made_b;
+  auto signature = [](const json& entry, json& made) -> const json& {
+    const json& loc = json_member(entry, "loc");
     if (loc.is_object()) return loc;
-    return json{{"name", member_text(entry, "location")}};
+    made = json{{"name", member_text(entry, "location")}};
+    return made;
   };
   // The signature's name, else the location text (a name of blanks is a
   // name, and so reads as unknown once trimmed).
@@ -153,18 +143,18 @@ std::string _venue_relation(const json& old_entry, const json& new_entry) {
     if (name.empty()) name = member_text(entry, "location");
     return trimmed(name);
   };
-  const json a = signature(old_entry);
-  const json b = signature(new_entry);
+  const json& a = signature(old_entry, made_a);
+  const json& b = signature(new_entry, made_b);
 
-  const json id_a = member(a, "field_id"), id_b = member(b, "field_id");
+  const json &id_a = json_member(a, "field_id"), id_b = json_member(b, "field_id");
   if (truthy(id_a) && truthy(id_b)) return id_text(id_a) == id_text(id_b) ? "same" : "moved";
 
   const auto pitch_a = _venue_tokens(member_text(a, "pitch"));
   const auto pitch_b = _venue_tokens(member_text(b, "pitch"));
   if (!pitch_a.empty() && !pitch_b.empty()) return nested(pitch_a, pitch_b) ? "same" : "moved";
 
-  const json lat_a = member(a, "lat"), lng_a = member(a, "lng");
-  const json lat_b = member(b, "lat"), lng_b = member(b, "lng");
+  const json &lat_a = json_member(a, "lat"), lng_a = json_member(a, "lng");
+  const json &lat_b = json_member(b, "lat"), lng_b = json_member(b, "lng");
   if (!lat_a.is_null() && !lng_a.is_null() && !lat_b.is_null() && !lng_b.is_null()) {
     if (const auto metres = _haversine_m(lat_a, lng_a, lat_b, lng_b)) {
       return *metres <= SAME_PLACE_METRES ? "same" : "moved";

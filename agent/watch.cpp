@@ -377,9 +377,9 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
   const std::set<std::string> replaced(processed.begin(), processed.end());
   json queue = fresh;
   for (const json& action : list_of(doc, "actions")) {
-    if (!action.is_object() || !truthy(member(action, "src_id"))) continue;
+    if (!action.is_object()) continue;
     std::string src = text_of(action, "src_id");
-    if (replaced.count(src) || own_ids.count(src)) continue;
+    if (src.empty() || replaced.count(src) || own_ids.count(src)) continue;
     queue.push_back(action);
   }
   PruneResult pruned = _prune_stale_actions(queue, current, static_cast<double>(now));

@@ -1,18 +1,25 @@
-// Tool server latency: playmetrics-mcp --mock against the reference MCP
-// server (@modelcontextprotocol/server-everything on node), driven by one
-// small JSON-RPC client over pipes in the same run.
+// Tool server latency over pipes: playmetrics-mcp --mock against the reference
+// MCP server (@modelcontextprotocol/server-everything on node), driven by one
+// small JSON-RPC client in the same run, the two servers alternating round by
+// round so both meet the same machine load.
 //
-//   start:  process start (fork) to the answer of "initialize", per start
-//   call:   1,000 sequential tools/call round trips after a warm-up
-//           (list_teams in demo mode; the reference's echo tool)
-// Prints medians and p99 and checks the targets (start < 5 ms, call median
-// < 40 us) for playmetrics-mcp. Exit code 0 even when a target is missed; the
-// report says which.
+//   start:  process start (fork) to the first answer, for the handshake path
+//           ("initialize") and for a 2026-07-28 request without one
+//           ("server/discover" with its _meta envelope), per start
+//   call:   1,000 sequential tools/call round trips on each path after a
+//           warm-up (list_teams in demo mode; the reference's echo tool)
+//   tools:  every tool of the catalogue on the demo team and on a demo store
+//           ten times larger whose extra events and messages lie outside the
+//           asked windows (same answers)
+// Prints medians, p99 and the spread of the per-round medians, and checks the
+// targets (start < 5 ms, call median < 40 us) for playmetrics-mcp. Exit code
+// 0 even when a target is missed; the report says which. What structured
+// content costs per call is measured in-process by orvane_mcp_tools_bench.
 //
-// Usage: orvane_mcp_bench [--calls N] [--starts N] [--server PATH]
+// Usage: orvane_mcp_bench [--calls N] [--starts N] [--rounds N] [--server PATH]
 //                          [--everything PATH/TO/index.js] [--node PATH]
 // Defaults: playmetrics-mcp next to this program, the reference from
-// tests/node_modules of the source tree, node from PATH.
+// tests/node_modules of the source tree, and the node installed there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +37,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench/mcp_demo_store.h"
+#include "common/atomic_file.h"
+#include "common/json_text.h"
+#include "playmetrics_mcp/tools.h"
 
 namespace {
 
@@ -103,14 +115,14 @@ std::optional<long> reply_id(const std::string& line) {
 }
 
 // Reads lines until the reply to `id` arrives (other lines, e.g. the
-// reference's notifications, are skipped).
-void await_reply(Child& child, long id) {
+// reference's notifications, are skipped); gives that reply line.
+std::string await_reply(Child& child, long id) {
   char buf[65536];
   for (;;) {
     for (std::size_t nl; (nl = child.pending.find('\n')) != std::string::npos;) {
       const std::string line = child.pending.substr(0, nl);
       child.pending.erase(0, nl + 1);
-      if (reply_id(line) == id) return;
+      if (reply_id(line) == id) return line;
     }
     pollfd p{child.out, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no reply within 30 s");
@@ -120,68 +132,133 @@ void await_reply(Child& child, long id) {
   }
 }
 
+const std::string kEnvelope =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+    R"("io.modelcontextprotocol/clientCapabilities":{}})";
 const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"orvane-bench","version":"1"}}})"
     "\n";
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                                  "\n";
+const std::string kDiscover =
+    R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{)" + kEnvelope + "}}\n";
+
+enum class Path { kHandshake, kStateless };
+const char* path_name(Path p) { return p == Path::kHandshake ? "handshake" : "2026-07-28"; }
 
 struct Server {
   std::string label;
   std::vector<std::string> argv;
-  std::string call_params;  // {"name":..., "arguments":...}
+  std::string call_params;  // "name":...,"arguments":...
 };
 
 struct Stats {
-  double median_us = 0, p99_us = 0;
+  double median_us = 0, p99_us = 0, round_min_us = 0, round_max_us = 0;
 };
 
-Stats stats(std::vector<double> us) {
+double quantile(std::vector<double> us, double q) {
+  if (us.empty()) return 0;
   std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * (us.size() - 1) + 0.5))];
-  };
-  return {at(0.5), at(0.99)};
+  return us[std::min(us.size() - 1, static_cast<std::size_t>(q * (us.size() - 1) + 0.5))];
 }
+
+// Samples kept per round, so the spread of the round medians can be shown.
+struct Samples {
+  std::vector<std::vector<double>> rounds;
+  int errors = 0;  // answers that were JSON-RPC errors or error results
+
+  void add(std::size_t round, double us) {
+    if (rounds.size() <= round) rounds.resize(round + 1);
+    rounds[round].push_back(us);
+  }
+  Stats stats() const {
+    std::vector<double> all, medians;
+    for (const auto& r : rounds) {
+      all.insert(all.end(), r.begin(), r.end());
+      if (!r.empty()) medians.push_back(quantile(r, 0.5));
+    }
+    Stats s{quantile(all, 0.5), quantile(all, 0.99), 0, 0};
+    if (!medians.empty()) {
+      s.round_min_us = *std::min_element(medians.begin(), medians.end());
+      s.round_max_us = *std::max_element(medians.begin(), medians.end());
+    }
+    return s;
+  }
+};
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-Stats measure_start(const Server& server, const std::string& home, int starts) {
-  std::vector<double> us;
-  for (int i = 0; i < starts; ++i) {
-    const auto t0 = Clock::now();
-    Child child = spawn(server.argv, home);
-    send_line(child, kInitialize);
-    await_reply(child, 1);
-    us.push_back(micros(Clock::now() - t0));
-    stop(child);
-  }
-  return stats(us);
+bool is_error(const std::string& line) {
+  return line.find("\"error\"") != std::string::npos ||
+         line.find("\"isError\": true") != std::string::npos ||
+         line.find("\"isError\":true") != std::string::npos;
 }
 
-Stats measure_calls(const Server& server, const std::string& home, int calls) {
-  Child child = spawn(server.argv, home);
-  send_line(child, kInitialize);
-  await_reply(child, 1);
-  send_line(child, kInitialized);
+std::string call_line(long id, const std::string& call_params, Path path) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{)" + call_params +
+         (path == Path::kStateless ? "," + kEnvelope : "") + "}}\n";
+}
+
+// A server process ready for calls on `path`.
+struct Session {
+  Child child;
   long id = 1;
-  const auto call = [&] {
-    ++id;
-    send_line(child, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                         R"(,"method":"tools/call","params":)" + server.call_params + "}\n");
-    await_reply(child, id);
-  };
-  for (int i = 0; i < 100; ++i) call();  // warm-up
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(calls));
-  for (int i = 0; i < calls; ++i) {
-    const auto t0 = Clock::now();
-    call();
-    us.push_back(micros(Clock::now() - t0));
+
+  Session(const Server& server, const std::string& home, Path path)
+      : child(spawn(server.argv, home)) {
+    if (path == Path::kHandshake) {
+      send_line(child, kInitialize);
+      await_reply(child, 1);
+      send_line(child, kInitialized);
+    }
   }
-  stop(child);
-  return stats(us);
+  ~Session() { stop(child); }
+
+  // One round trip; true when the answer was an error.
+  bool call(const std::string& call_params, Path path) {
+    ++id;
+    send_line(child, call_line(id, call_params, path));
+    return is_error(await_reply(child, id));
+  }
+};
+
+void print_row(const std::string& label, const Stats& s, int errors, double scale,
+               const char* unit) {
+  std::printf("%-52s %10.3f %10.3f %10.3f..%-10.3f %s%s\n", label.c_str(), s.median_us / scale,
+              s.p99_us / scale, s.round_min_us / scale, s.round_max_us / scale, unit,
+              errors ? ("  (" + std::to_string(errors) + " error answers)").c_str() : "");
+}
+
+struct ToolCall {
+  const char* name;
+  const char* arguments;
+};
+
+// Every tool of the catalogue, with arguments that work on the demo team.
+const std::vector<ToolCall>& catalogue_calls() {
+  static const std::vector<ToolCall> calls = {
+      {"list_teams", "{}"},
+      {"get_current_user", "{}"},
+      {"get_roster", R"({"team_id":999001})"},
+      {"list_events", "{}"},
+      {"get_event", R"({"event_type":"game","event_id":8001,"team_id":999001})"},
+      {"get_attendance", "{}"},
+      {"list_messages", "{}"},
+      {"get_message", R"({"message_id":60001})"},
+      {"get_message_bodies", R"({"message_ids":[60001,60002]})"},
+      {"list_recipients", "{}"},
+      {"list_recipient_lists", "{}"},
+      {"list_notifications", "{}"},
+      {"set_availability",
+       R"({"event_type":"practice","event_id":7001,"player_id":1,"status":"late"})"},
+      {"send_message", R"({"subject":"Bench","body":"Bench","recipient_ids":[1]})"},
+      {"update_event",
+       R"({"event_type":"practice","event_id":7001,"team_id":999001,"event":{"notes":"bench"}})"},
+      {"playmetrics_api", R"({"method":"GET","path":"/comm/recipients"})"},
+  };
+  return calls;
 }
 
 std::string arg_value(int argc, char** argv, const char* name, std::string fallback) {
@@ -191,12 +268,27 @@ std::string arg_value(int argc, char** argv, const char* name, std::string fallb
   return fallback;
 }
 
+// The node the tests use (npm's node-linux-* package in tests/node_modules),
+// else one in the usual folders.
 std::string find_node() {
+  for (const char* arch : {"x64", "arm64"}) {
+    const auto path = std::filesystem::path(ORVANE_SOURCE_DIR "/tests/node_modules/node-linux-") +=
+        std::string(arch) + "/bin/node";
+    if (std::filesystem::exists(path)) return path.string();
+  }
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     const auto path = std::filesystem::path(dir) / "node";
     if (std::filesystem::exists(path)) return path.string();
   }
   return "node";
+}
+
+std::string make_home(const char* name, bool ten_times) {
+  std::string dir = std::string("/tmp/orvane-mcp-bench-") + name + "-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  orvane::atomic_write_json(std::filesystem::path(dir) / ".playmetrics-mock.json",
+                            orvane::bench::demo_store(ten_times));
+  return dir;
 }
 
 }  // namespace
@@ -206,6 +298,7 @@ int main(int argc, char** argv) {
   const auto own_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const int calls = std::stoi(arg_value(argc, argv, "--calls", "1000"));
   const int starts = std::stoi(arg_value(argc, argv, "--starts", "20"));
+  const int rounds = std::max(1, std::stoi(arg_value(argc, argv, "--rounds", "10")));
   const std::string server =
       arg_value(argc, argv, "--server", (own_dir / "playmetrics-mcp").string());
   const std::string everything =
@@ -214,40 +307,134 @@ int main(int argc, char** argv) {
                 "/tests/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
   const std::string node = arg_value(argc, argv, "--node", find_node());
 
-  char home_template[] = "/tmp/orvane-mcp-bench-XXXXXX";
-  const std::string home = ::mkdtemp(home_template);
-
+  const std::string home = make_home("demo", false);
+  const std::string home_x10 = make_home("x10", true);
   const std::vector<Server> servers = {
-      {"playmetrics-mcp --mock (list_teams)",
-       {server, "--mock"},
-       R"({"name":"list_teams","arguments":{}})"},
-      {"server-everything (echo)",
-       {node, everything, "stdio"},
-       R"({"name":"echo","arguments":{"message":"hello"}})"},
+      {"playmetrics-mcp --mock", {server, "--mock"}, R"("name":"list_teams","arguments":{})"},
+      {"server-everything", {node, everything, "stdio"},
+       R"("name":"echo","arguments":{"message":"hello"})"},
   };
-  std::printf("%-38s %14s %14s %12s %12s\n", "server", "start med ms", "start p99 ms",
-              "call med us", "call p99 us");
-  std::vector<std::pair<Stats, Stats>> results;
-  for (const auto& s : servers) {
-    try {
-      const Stats start = measure_start(s, home, starts);
-      const Stats call = measure_calls(s, home, calls);
-      results.emplace_back(start, call);
-      std::printf("%-38s %14.3f %14.3f %12.1f %12.1f\n", s.label.c_str(), start.median_us / 1000,
-                  start.p99_us / 1000, call.median_us, call.p99_us);
-    } catch (const std::exception& e) {
-      std::printf("%-38s failed: %s\n", s.label.c_str(), e.what());
-      results.emplace_back();
+  const Path paths[] = {Path::kHandshake, Path::kStateless};
+  std::printf("%-52s %10s %10s %22s\n", "", "median", "p99", "round medians");
+
+  // Start to first answer, the servers and paths alternating start by start.
+  std::vector<Samples> start_samples(servers.size() * 2);
+  for (int i = 0; i < starts; ++i) {
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+      for (Path path : paths) {
+        Samples& samples = start_samples[s * 2 + (path == Path::kStateless)];
+        try {
+          const auto t0 = Clock::now();
+          Child child = spawn(servers[s].argv, home);
+          send_line(child, path == Path::kHandshake ? kInitialize : kDiscover);
+          const std::string reply = await_reply(child, 1);
+          samples.add(static_cast<std::size_t>(i * rounds / starts), micros(Clock::now() - t0));
+          if (is_error(reply)) ++samples.errors;
+          stop(child);
+        } catch (const std::exception& e) {
+          ++samples.errors;
+        }
+      }
     }
-    std::fflush(stdout);
   }
+  for (std::size_t s = 0; s < servers.size(); ++s) {
+    for (Path path : paths) {
+      const Samples& samples = start_samples[s * 2 + (path == Path::kStateless)];
+      print_row("start " + servers[s].label + " (" + path_name(path) + ")", samples.stats(),
+                samples.errors, 1000, "ms");
+    }
+  }
+
+  // Calls: one session per server and path, `rounds` rounds of calls/rounds
+  // each, alternating.
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<Samples> call_samples(servers.size() * 2);
+  for (const auto& s : servers) {
+    for (Path path : paths) {
+      try {
+        sessions.push_back(std::make_unique<Session>(s, home, path));
+        for (int i = 0; i < 100; ++i) sessions.back()->call(s.call_params, path);  // warm-up
+      } catch (const std::exception& e) {
+        std::printf("%s (%s) failed to start: %s\n", s.label.c_str(), path_name(path), e.what());
+        sessions.push_back(nullptr);
+      }
+    }
+  }
+  const int per_round = std::max(1, calls / rounds);
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < sessions.size(); ++k) {
+      if (!sessions[k]) continue;
+      const Server& s = servers[k / 2];
+      const Path path = paths[k % 2];
+      for (int i = 0; i < per_round; ++i) {
+        const auto t0 = Clock::now();
+        const bool error = sessions[k]->call(s.call_params, path);
+        call_samples[k].add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
+        if (error) ++call_samples[k].errors;
+      }
+    }
+  }
+  sessions.clear();
+  for (std::size_t k = 0; k < call_samples.size(); ++k) {
+    print_row("call " + servers[k / 2].label + " (" + path_name(paths[k % 2]) + ")",
+              call_samples[k].stats(), call_samples[k].errors, 1, "us");
+  }
+
+  // Every tool, on the demo team and on the ten times larger store.
+  const auto& tool_calls = catalogue_calls();
+  std::vector<Samples> tool_samples(tool_calls.size() * 2);
+  // Writes go to their own copies of the two stores, so the reads keep their
+  // answers from round to round.
+  const std::string write_home = make_home("writes", false);
+  const std::string write_home_x10 = make_home("writes-x10", true);
+  {
+    Session demo(servers[0], home, Path::kHandshake);
+    Session x10(servers[0], home_x10, Path::kHandshake);
+    Session demo_writes(servers[0], write_home, Path::kHandshake);
+    Session x10_writes(servers[0], write_home_x10, Path::kHandshake);
+    const int per_tool = 20;
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t t = 0; t < tool_calls.size(); ++t) {
+        const std::string params = std::string(R"("name":")") + tool_calls[t].name +
+                                   R"(","arguments":)" + tool_calls[t].arguments;
+        const bool write = orvane::find_tool(tool_calls[t].name)->output_schema.is_null();
+        Session* stores[] = {write ? &demo_writes : &demo, write ? &x10_writes : &x10};
+        for (int store = 0; store < 2; ++store) {
+          Samples& samples = tool_samples[t * 2 + static_cast<std::size_t>(store)];
+          if (r == 0) stores[store]->call(params, Path::kHandshake);  // warm-up
+          for (int i = 0; i < per_tool; ++i) {
+            const auto t0 = Clock::now();
+            const bool error = stores[store]->call(params, Path::kHandshake);
+            samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
+            if (error) ++samples.errors;
+          }
+        }
+      }
+    }
+  }
+  for (const auto& dir : {write_home, write_home_x10}) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  for (std::size_t t = 0; t < tool_calls.size(); ++t) {
+    for (int store = 0; store < 2; ++store) {
+      const Samples& samples = tool_samples[t * 2 + static_cast<std::size_t>(store)];
+      print_row(std::string("tool ") + tool_calls[t].name + (store ? " (store x10)" : " (demo)"),
+                samples.stats(), samples.errors, 1, "us");
+    }
+  }
+
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  const auto& [start, call] = results[0];
+  std::filesystem::remove_all(home_x10, ec);
+  const Stats start = start_samples[0].stats();
+  const Stats start_stateless = start_samples[1].stats();
+  const Stats call = call_samples[0].stats();
   std::printf(
-      "\ntargets for playmetrics-mcp: start->initialize median < 5 ms: %s (%.3f ms); "
-      "call median < 40 us: %s (%.1f us)\n",
-      start.median_us < 5000 ? "met" : "MISSED", start.median_us / 1000,
+      "\ntargets for playmetrics-mcp: start->first answer median < 5 ms: %s (handshake %.3f ms, "
+      "2026-07-28 %.3f ms); call median < 40 us: %s (%.1f us)\n",
+      std::max(start.median_us, start_stateless.median_us) < 5000 ? "met" : "MISSED",
+      start.median_us / 1000, start_stateless.median_us / 1000,
       call.median_us < 40 ? "met" : "MISSED", call.median_us);
   return 0;
 }

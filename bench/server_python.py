@@ -1,7 +1,7 @@
 """Reference server for bench/server_bench.sh: Python's ThreadingHTTPServer
 (HTTP/1.0, one request per connection) answering with the same bytes as
-orvane-server: GET /setup gives the captured page and a request whose Host is
-not the bound address gives the same 403 JSON, both with the same headers.
+orvane-server: GET /setup gives the captured page (a request whose Host is not
+the bound address gives the same 403 JSON), with the same headers.
 
     python3 server_python.py PORT PAGE_FILE
 """
@@ -41,6 +41,7 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # the listen backlog
 
 
 Server(("127.0.0.1", PORT), Handler).serve_forever()

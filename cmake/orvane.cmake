@@ -1,8 +1,10 @@
 # orvane_folder_library(NAME DEPS...)
 #   Builds one static library from every .cpp in the current folder except the
 #   tests (*_test.cpp), the executables' mains (*_main.cpp) and fuzz targets
-#   (*_fuzz.cpp), then one GoogleTest executable per *_test.cpp file, each
-#   registered with CTest. New files in a folder need no CMake edit.
+#   (*_fuzz.cpp), then one GoogleTest executable NAME_test of all the folder's
+#   *_test.cpp files, its tests registered with CTest one by one. One program
+#   per folder keeps the links few (each links the whole library stack with
+#   the sanitizers). New files in a folder need no CMake edit.
 function(orvane_folder_library name)
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
@@ -34,17 +36,14 @@ function(orvane_folder_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARGN})
   endif()
-  if(ORVANE_TESTS)
-    foreach(src IN LISTS test_sources)
-      get_filename_component(stem ${src} NAME_WE)
-      set(exe ${name}_${stem})
-      add_executable(${exe} ${src})
-      set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_link_libraries(${exe} PRIVATE ${name} orvane_testing GTest::gtest GTest::gtest_main)
-      target_precompile_headers(${exe} REUSE_FROM orvane_test_pch)
-      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
-                           PROPERTIES ENVIRONMENT "ORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-    endforeach()
+  if(ORVANE_TESTS AND test_sources)
+    set(exe ${name}_test)
+    add_executable(${exe} ${test_sources})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${exe} PRIVATE ${name} orvane_testing GTest::gtest GTest::gtest_main)
+    target_precompile_headers(${exe} REUSE_FROM orvane_test_pch)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "ORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
 endfunction()
 

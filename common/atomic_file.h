@@ -4,12 +4,16 @@
 // target's folder named `temp_prefix` + random suffix, writes `data`, fsyncs
 // it, renames it over `target`, then fsyncs the folder. On any failure the
 // temporary file is removed, the old target is untouched and std::system_error
-// (or std::runtime_error) is thrown; a failed fsync is never retried.
+// (or std::runtime_error) is thrown; a failed fsync is never retried. The
+// writer holds an exclusive flock(2) on its temporary file from creation until
+// the file is renamed or removed, so others can tell a live temporary from one
+// whose writer died (see remove_abandoned_temporaries).
 // Safe to call from any thread; concurrent writers to one target: last wins.
 #pragma once
 
 #include "common/json_text.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +23,15 @@ namespace orvane {
 
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   std::string_view temp_prefix = ".tmp-");
+
+// Removes from `dir` the temporary files of earlier atomic_write calls with
+// this `temp_prefix` (names of prefix + a 12-character random suffix) that no
+// process is still writing: those whose flock can be taken at once, left by a
+// writer that was killed or lost power part way. Only regular files of this
+// user are removed; links and other names are left alone. Returns how many
+// were removed; never throws. Callers serialise it with their own rewrites.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& dir,
+                                         std::string_view temp_prefix);
 
 // atomic_write of exactly dumps_file(value) (indent 1, ASCII-only).
 void atomic_write_json(const std::filesystem::path& target, const json& value,

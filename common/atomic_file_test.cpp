@@ -2,8 +2,11 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -52,6 +55,39 @@ TEST(AtomicFile, FailureKeepsOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(leftover_temp_files(dir.path(), ".t-"), 0);
   // A missing folder fails at creation.
   EXPECT_THROW(atomic_write(dir / "missing" / "f", "new"), std::system_error);
+}
+
+// Only temporaries nobody holds locked are abandoned; other names, links and
+// a temporary a writer still holds stay.
+TEST(AtomicFile, RemovesOnlyAbandonedTemporaries) {
+  TempDir dir;
+  const std::string prefix = ".halvik-env-";
+  write_text(dir / (prefix + "abandonedAAA"), "PLAYMETRICS_PASSWORD=\"x\"\n");
+  write_text(dir / (prefix + "abandoned_-9"), "x");
+  write_text(dir / (prefix + "short"), "not ours");
+  write_text(dir / (prefix + "notoursnoto!"), "not ours");
+  write_text(dir / ".tmp-abandonedAAA", "another prefix");
+  write_text(dir / "target", "link target");
+  fs::create_symlink(dir / "target", dir / (prefix + "symlinkAAAAA"));
+  fs::create_directory(dir / (prefix + "folderAAAAAA"));
+  write_text(dir / (prefix + "beingwritten"), "live");
+  const int live = ::open((dir / (prefix + "beingwritten")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_abandoned_temporaries(dir.path(), prefix), 2u);
+  for (const char* kept : {"short", "notoursnoto!", "symlinkAAAAA", "folderAAAAAA", "beingwritten"}) {
+    SCOPED_TRACE(kept);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (prefix + kept))));
+  }
+  EXPECT_FALSE(fs::exists(dir / (prefix + "abandonedAAA")));
+  EXPECT_FALSE(fs::exists(dir / (prefix + "abandoned_-9")));
+  EXPECT_TRUE(fs::exists(dir / ".tmp-abandonedAAA"));
+  EXPECT_EQ(read_text(dir / "target"), "link target");
+
+  ::close(live);  // the writer is gone: now it is abandoned too
+  EXPECT_EQ(remove_abandoned_temporaries(dir.path(), prefix), 1u);
+  EXPECT_EQ(remove_abandoned_temporaries(dir / "missing", prefix), 0u);
 }
 
 TEST(AtomicFile, PrivateDirsAndTolerantReader) {

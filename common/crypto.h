@@ -1,4 +1,8 @@
 // Hashing, randomness and comparisons on OpenSSL libcrypto. Thread-safe.
+// libcrypto is loaded from "libcrypto.so.3" at run time, on the first hash or
+// random draw, so programs that need neither (the tool server's start) don't
+// pay for loading it. When it can't be loaded, sha256_hex and random_bytes
+// throw std::runtime_error("libcrypto could not be loaded: <reason>").
 #pragma once
 
 #include <string>

@@ -14,6 +14,27 @@ json as_list(const json& value) {
   return json::array({value});
 }
 
+ListView::ListView(const json& value) {
+  const json* list = &value;
+  if (value.is_object()) {
+    for (const char* key : {"data", "results", "items", "teams", "messages"}) {
+      auto it = value.find(key);
+      if (it != value.end() && it->is_array()) {
+        list = &*it;
+        break;
+      }
+    }
+  }
+  if (list->is_array()) {
+    const auto& items = list->get_ref<const json::array_t&>();
+    first_ = items.data();
+    last_ = items.data() + items.size();
+  } else if (!list->is_null()) {
+    first_ = list;
+    last_ = list + 1;
+  }
+}
+
 json first(const json& object, std::initializer_list<std::string_view> keys, const json& fallback) {
   if (!object.is_object()) return fallback;
   for (std::string_view key : keys) {
@@ -28,15 +49,22 @@ json first(const json& object, std::initializer_list<std::string_view> keys, con
 bool truthy(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
-    case json::value_t::discarded: return false;
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case json::value_t::discarded:
+      return false;
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case json::value_t::array:
     case json::value_t::object:
-    case json::value_t::binary: return !value.empty();
+    case json::value_t::binary:
+      return !value.empty();
   }
   return false;
 }
@@ -67,6 +95,13 @@ bool json_text_deeper_than(std::string_view text, std::size_t limit) {
     }
   }
   return false;
+}
+
+const json& json_member(const json& object, std::string_view key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
 }
 
 }  // namespace orvane

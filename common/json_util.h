@@ -1,12 +1,12 @@
 // Small helpers over JSON values shared by the service layer and the assistant.
 #pragma once
 
-#include "common/json_text.h"
-
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "common/json_text.h"
 
 namespace orvane {
 
@@ -15,11 +15,32 @@ namespace orvane {
 // a list, else [object]; any other value -> [value].
 json as_list(const json& value);
 
+// The items of as_list(value) by reference, without copying them: a range
+// over `value`'s own storage, valid while `value` lives and is not changed.
+// Never bind it to the result of a call that returns a json by value.
+class ListView {
+ public:
+  explicit ListView(const json& value);
+  const json* begin() const { return first_; }
+  const json* end() const { return last_; }
+  std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+  bool empty() const { return first_ == last_; }
+
+ private:
+  const json* first_ = nullptr;
+  const json* last_ = nullptr;
+};
+inline ListView list_view(const json& value) { return ListView(value); }
+
 // The value of the first listed key present in `object` with a value
 // other than null and "" (0, false, [] and {} count as values); else `fallback`.
 // A non-object `object` gives `fallback`.
 json first(const json& object, std::initializer_list<std::string_view> keys,
            const json& fallback = nullptr);
+
+// The member `key` of `object`, or a null value when `object` is not an
+// object or lacks it. The reference stays valid while `object` does.
+const json& json_member(const json& object, std::string_view key);
 
 // The one truth test of a JSON value: null, false, 0, 0.0, "", [] and {}
 // are false; everything else is true (a blank text " " and "0" included).

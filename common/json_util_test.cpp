@@ -57,6 +57,18 @@ TEST(JsonUtil, IdText) {
 namespace orvane {
 namespace {
 
+TEST(JsonUtil, ListViewIteratesWhatAsListGives) {
+  for (const char* text : {"null", "[]", "[1, [2]]", R"({"results": [1], "data": "x"})",
+                           R"({"teams": [{"id": 1}]})", R"({"a": 1})", "\"x\"", "7"}) {
+    SCOPED_TRACE(text);
+    const json value = parse_json(text);
+    json viewed = json::array();
+    for (const json& item : list_view(value)) viewed.push_back(item);
+    EXPECT_EQ(viewed, as_list(value));
+    EXPECT_EQ(list_view(value).size(), as_list(value).size());
+  }
+}
+
 TEST(JsonUtil, JsonTextDeeperThanCountsBracketsOutsideStrings) {
   const auto nested = [](std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');

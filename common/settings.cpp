@@ -250,6 +250,9 @@ void write_env(const std::vector<std::pair<std::string, std::string>>& updates) 
     out += '\n';
   }
 
+  // Temporaries of rewrites that were killed part way hold a copy of the
+  // settings (the password among them): remove them before they pile up.
+  remove_abandoned_temporaries(path.parent_path(), kTempPrefix);
   atomic_write(path, out, kTempPrefix);
   for (const auto& [key, value] : pending) env::set(key, value);
 }

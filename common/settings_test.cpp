@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include "common/env.h"
@@ -453,6 +457,65 @@ TEST_F(SettingsFile, ReadersSeeWholeValuesWhileRewritesRun) {
   done = true;
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(bad.load(), 0);
+  EXPECT_TRUE(temp_files(dir_.path()).empty());
+}
+
+// A rewrite killed with SIGKILL leaves its temporary (a copy of the settings);
+// the next rewrite removes it, while a rewrite another process is running at
+// the same time keeps its own.
+TEST_F(SettingsFile, KilledRewritesLeaveNoTemporariesBehind) {
+  const std::string big(256 * 1024, 'p');
+  write_env({{"T_A", big}});
+  int killed_mid_write = 0;
+  for (int trial = 0; trial < 100 && killed_mid_write < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) write_env({{"T_A", big}, {"T_B", std::to_string(i)}});
+    }
+    // Kill the child as soon as one of its temporaries is seen.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (temp_files(dir_.path()).empty() && std::chrono::steady_clock::now() < give_up) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (!temp_files(dir_.path()).empty()) ++killed_mid_write;
+    EXPECT_EQ(read_env()["T_A"], big);  // the file itself is always whole
+    write_env({{"T_C", std::to_string(trial)}});
+    EXPECT_TRUE(temp_files(dir_.path()).empty());
+  }
+  EXPECT_GT(killed_mid_write, 0) << "no rewrite was killed part way";
+  EXPECT_EQ(read_env()["T_A"], big);
+
+  // Two processes rewriting at once each sweep: neither loses its temporary.
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int failures = 0;
+    for (int i = 0; i < 150; ++i) {
+      try {
+        write_env({{"T_D", std::to_string(i)}});
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int failures = 0;
+  for (int i = 0; i < 150; ++i) {
+    try {
+      write_env({{"T_E", std::to_string(i)}});
+    } catch (const std::exception&) {
+      ++failures;
+    }
+  }
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(temp_files(dir_.path()).empty());
 }
 

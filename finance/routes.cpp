@@ -173,9 +173,4 @@ std::optional<HeadDecision> finance_routes(const HttpRequest& head, const Reques
   return finance_head(head, context, config);
 }
 
-HeadDecision FinanceMixin::on_head(const HttpRequest& head, const RequestContext& context) const {
-  if (auto decision = finance_head(head, context, config_)) return std::move(*decision);
-  return app_.on_head(head, context);
-}
-
 }  // namespace orvane::finance

@@ -15,9 +15,7 @@
 // feed lock. Answers are {"error": message} on failure: 409 for a Conflict or
 // a ledger that cannot be opened yet (GET), 400 for anything the treasurer can
 // fix (POST), 503 for storage trouble.
-//
-// FinanceMixin wraps the app's own handler: it takes the finance paths and
-// passes every other request on unchanged. Thread-safe (no per-request state).
+// Thread-safe (no per-request state).
 #pragma once
 
 #include <filesystem>
@@ -25,9 +23,9 @@
 #include <optional>
 
 #include "agent/storage.h"
-#include "web/request_context.h"
 #include "common/http_message.h"
 #include "finance/store.h"
+#include "web/request_context.h"
 
 namespace orvane::finance {
 
@@ -46,18 +44,5 @@ std::optional<HeadDecision> finance_head(const HttpRequest& head, const RequestC
 // finance_head over one process-wide FinanceConfig::standard() (made on first
 // use): the finance hook the local app registers.
 std::optional<HeadDecision> finance_routes(const HttpRequest& head, const RequestContext& context);
-
-class FinanceMixin final : public RequestHandler {
- public:
-  FinanceMixin(const RequestHandler& app, FinanceConfig config)
-      : app_(app), config_(std::move(config)) {}
-
-  bool allow_session_token() const override { return app_.allow_session_token(); }
-  HeadDecision on_head(const HttpRequest& head, const RequestContext& context) const override;
-
- private:
-  const RequestHandler& app_;
-  FinanceConfig config_;
-};
 
 }  // namespace orvane::finance

@@ -19,6 +19,6 @@ done
 # shellcheck disable=SC2086
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -DORVANE_SOURCE_DIR="\"$root\"" -DORVANE_DEFAULT_FIREBASE_API_KEY="\"\"" \
-  -DBOOST_ASIO_NO_DEPRECATED "$here/server_request_fuzz.cpp" $sources \
+  -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW "$here/server_request_fuzz.cpp" $sources \
   -ldl -lcrypto -lre2 -ldate-tz -lpthread -o "$out/server_request_fuzz"
 echo "$out/server_request_fuzz"

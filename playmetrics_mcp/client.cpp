@@ -412,4 +412,8 @@ bool PlayMetricsClient::demo() const { return impl_->demo != nullptr; }
 DemoBackend* PlayMetricsClient::demo_store() const { return impl_->demo.get(); }
 bool PlayMetricsClient::enable_writes() const { return impl_->enable_writes; }
 
+bool PlayMetricsClient::environment_allows_writes() {
+  return env::get_or("PLAYMETRICS_MOCK") == "1" || env::get_or("PLAYMETRICS_ENABLE_WRITES") == "1";
+}
+
 }  // namespace orvane

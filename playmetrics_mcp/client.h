@@ -50,6 +50,10 @@ class PlayMetricsClient {
   // Ensures a session, then the account record ({} when none). Throws ApiError.
   json account();
 
+  // Whether a client made from the environment allows writes (demo mode, or
+  // PLAYMETRICS_ENABLE_WRITES is "1"), without making one.
+  static bool environment_allows_writes();
+
   bool demo() const;                // demo store present
   DemoBackend* demo_store() const;  // nullptr unless demo mode
   bool enable_writes() const;

@@ -259,7 +259,10 @@ std::vector<StoredCookie> load_cookie_file(const std::filesystem::path& path) {
 }
 
 void save_cookie_file(const std::filesystem::path& path, const std::vector<StoredCookie>& cookies) {
-  atomic_write(path, lwp_text(cookies), ".playmetrics-cookies-");
+  constexpr std::string_view kTempPrefix = ".playmetrics-cookies-";
+  // A save killed part way leaves a temporary holding session cookies.
+  remove_abandoned_temporaries(path.parent_path(), kTempPrefix);
+  atomic_write(path, lwp_text(cookies), kTempPrefix);
 }
 
 }  // namespace orvane

@@ -46,7 +46,8 @@ std::optional<std::vector<StoredCookie>> parse_lwp(std::string_view text);
 
 // Reads the file; a missing, unreadable or malformed file gives no cookies.
 std::vector<StoredCookie> load_cookie_file(const std::filesystem::path& path);
-// Replaces the file atomically (mode 0600). Throws std::exception on failure.
+// Replaces the file atomically (mode 0600), first removing temporaries that
+// earlier saves killed part way left beside it. Throws std::exception on failure.
 void save_cookie_file(const std::filesystem::path& path, const std::vector<StoredCookie>& cookies);
 
 }  // namespace orvane

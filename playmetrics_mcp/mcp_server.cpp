@@ -81,7 +81,7 @@ struct Request {
 
 }  // namespace
 
-MCPServer::MCPServer() : client_(std::make_unique<PlayMetricsClient>()) {}
+MCPServer::MCPServer() = default;
 
 MCPServer::MCPServer(std::unique_ptr<PlayMetricsClient> client) : client_(std::move(client)) {}
 
@@ -89,11 +89,16 @@ MCPServer::~MCPServer() = default;
 
 void MCPServer::request_stop() { g_stop = 1; }
 
+PlayMetricsClient& MCPServer::client() {
+  if (!client_) client_ = std::make_unique<PlayMetricsClient>();
+  return *client_;
+}
+
 json MCPServer::call_tool_result(const std::string& name, const json& args) {
   const ToolEntry* tool = find_tool(name);
   if (tool == nullptr) return text_result("Unknown tool: " + name, true);
   try {
-    json value = call_tool(*client_, name, args);
+    json value = call_tool(client(), name, args);
     hide_credentials(value);
     json result = text_result(dumps_tool(value), false);
     if (!tool->output_schema.is_null()) {
@@ -264,7 +269,10 @@ std::optional<std::string> MCPServer::handle_line(std::string_view line) {
 
 void MCPServer::serve_forever(int in_fd, int out_fd) {
   log("ready (" + std::to_string(tools().size()) + " tools, writes " +
-      (client_->enable_writes() ? "ENABLED" : "disabled") + ")");
+      ((client_ ? client_->enable_writes() : PlayMetricsClient::environment_allows_writes())
+           ? "ENABLED"
+           : "disabled") +
+      ")");
   bool output_open = true;
   const auto emit = [&](const std::optional<std::string>& reply) {
     if (!reply || !output_open) return;

@@ -16,8 +16,11 @@
 // any request whose params._meta names it. Read tools answer structured
 // content beside the text item; no tool result carries a credential.
 //
-// The server holds one service client for its whole life, so one PlayMetrics
-// session serves every call. Single-threaded: one message at a time.
+// The server makes one service client at its first tool call (so starting and
+// the handshake read neither the demo file nor the network) and keeps it for
+// its whole life, so one PlayMetrics session serves every call. A client that
+// can't be made fails that call as a service error; the next call tries again.
+// Single-threaded: one message at a time.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +44,7 @@ inline constexpr std::size_t MAX_NESTING = 200;
 
 class MCPServer {
  public:
-  // Makes the service client from the environment (writes as
+  // The service client will be made from the environment (writes as
   // PLAYMETRICS_ENABLE_WRITES says; always allowed in demo mode).
   MCPServer();
   // Uses the given client (tests).
@@ -66,6 +69,8 @@ class MCPServer {
   static void request_stop();
 
  private:
+  PlayMetricsClient& client();  // made on first use; throws ApiError
+
   std::unique_ptr<PlayMetricsClient> client_;
 };
 

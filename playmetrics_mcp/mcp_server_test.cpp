@@ -281,6 +281,28 @@ TEST_F(MCPServerTest, ToolResultsNeverCarryTheSessionToken) {
   }
 }
 
+TEST(MCPServerStart, HandshakeNeedsNoClientAndAFailedClientFailsOnlyTheCall) {
+  env::set("PLAYMETRICS_MOCK", "1");
+  set_demo_backend_factory(nullptr);  // a demo client can't be made
+  MCPServer server;
+  const json init = parse_json(*server.handle_line(R"({"id":1,"method":"initialize"})"));
+  EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18");
+  const json list = parse_json(*server.handle_line(R"({"id":2,"method":"tools/list"})"));
+  EXPECT_EQ(list["result"]["tools"].size(), tools().size());
+  const std::string call =
+      R"({"id":3,"method":"tools/call","params":{"name":"list_teams","arguments":{}}})";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const json failed = parse_json(*server.handle_line(call));
+    EXPECT_EQ(failed["result"]["isError"], true);
+    EXPECT_EQ(failed["result"]["content"][0]["text"],
+              "PlayMetrics API error: Demo mode is on, but the demo store is not available.");
+  }
+  TempDir dir;
+  register_mock_store(dir / "mock.json");  // the next call makes the client
+  const json ok = parse_json(*server.handle_line(call));
+  EXPECT_FALSE(ok["result"].contains("isError")) << ok;
+}
+
 TEST_F(MCPServerTest, ToolsListIsTheWholeCatalogue) {
   const json reply = parse_json(*server_->handle_line(R"({"id":1,"method":"tools/list"})"));
   EXPECT_EQ(reply["result"]["tools"], tool_descriptors());

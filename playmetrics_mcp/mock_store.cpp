@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,10 @@ std::int64_t sent_epoch(const json& message) {
 }
 
 // A list member for reading: [] when missing or not a list.
-json list_member(const json& object, const char* key) {
+const json& list_member(const json& object, const char* key) {
+  static const json no_list = json::array();
   const json& value = member(object, key);
-  return value.is_array() ? value : json::array();
+  return value.is_array() ? value : no_list;
 }
 
 // A list member for writing: created (or replaced) as [] when it isn't a list.
@@ -121,25 +123,52 @@ std::string team_name(const json& team) {
   return name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
 }
 
-json calendars(const Call& c) {
-  json team = member(c.state, "team");
-  if (!team.is_object()) team = json::object();
-  const std::string name = team_name(team);
-  const json games = list_member(c.state, "games");
-  const json practices = list_member(c.state, "practices");
-  json players = json::array();
-  for (const auto& tp : list_member(team, "team_players")) {
-    json player = member(tp, "player");
-    if (!player.is_object()) player = json::object();
-    player["id"] = member(tp, "player_id");
-    players.push_back(std::move(player));
-  }
-  team["games"] = games;
-  team["practices"] = practices;
-  team["players"] = std::move(players);
+// The window a calendar request asks for: calendar_filter (an object, or its
+// JSON text) with start_date, end_date and limit; absent parts don't limit.
+struct CalendarWindow {
+  std::string start, end;  // "YYYY-MM-DD" or empty
+  std::optional<std::int64_t> limit;
 
+  bool holds(const json& start_value) const {
+    if (!start_value.is_string()) return true;  // events without a start are always listed
+    const std::string day = start_value.get_ref<const std::string&>().substr(0, 10);
+    return (start.empty() || day >= start) && (end.empty() || day <= end);
+  }
+};
+
+CalendarWindow calendar_window(const json& query) {
+  json filter = member(query, "calendar_filter");
+  if (filter.is_string()) filter = try_parse_json(filter.get_ref<const std::string&>());
+  CalendarWindow window;
+  const json& start = member(filter, "start_date");
+  const json& end = member(filter, "end_date");
+  const json& limit = member(filter, "limit");
+  if (start.is_string()) window.start = start.get<std::string>();
+  if (end.is_string()) window.end = end.get<std::string>();
+  if (limit.is_number_integer()) window.limit = limit.get<std::int64_t>();
+  return window;
+}
+
+// GET /user/calendars: the team (its own members, no roster or staff lists)
+// with the games and practices of the asked window and its players, as the
+// service populates them. Only what is answered is copied.
+json calendars(const Call& c) {
+  static const json no_team = json::object();
+  const json& stored = member(c.state, "team").is_object() ? member(c.state, "team") : no_team;
+  const std::string name = team_name(stored);
+  const CalendarWindow window = calendar_window(c.query);
+
+  json team = json::object();
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    if (!it->is_structured()) team[it.key()] = *it;
+  }
+  json games = json::array();
+  json practices = json::array();
   json events = json::array();
-  for (const auto& g : games) {
+  std::int64_t room = window.limit.value_or(std::numeric_limits<std::int64_t>::max());
+  for (const auto& g : list_member(c.state, "games")) {
+    if (room <= 0 || !window.holds(member(g, "start_datetime"))) continue;
+    --room;
     const json& opponent = member(g, "opponent_team_name");
     events.push_back({{"type", "Game"},
                       {"id", member(g, "id")},
@@ -149,8 +178,11 @@ json calendars(const Call& c) {
                                                                 : id_text(opponent))},
                       {"start_datetime", member(g, "start_datetime")},
                       {"end_datetime", member(g, "end_datetime")}});
+    games.push_back(g);
   }
-  for (const auto& p : practices) {
+  for (const auto& p : list_member(c.state, "practices")) {
+    if (room <= 0 || !window.holds(member(p, "start_time"))) continue;
+    --room;
     events.push_back({{"type", "Practice"},
                       {"id", member(p, "id")},
                       {"team_id", mock::kTeamId},
@@ -158,7 +190,23 @@ json calendars(const Call& c) {
                       {"summary", "Practice"},
                       {"start_datetime", member(p, "start_time")},
                       {"end_datetime", member(p, "end_time")}});
+    practices.push_back(p);
   }
+  json players = json::array();
+  for (const auto& tp : list_member(stored, "team_players")) {
+    const json& stored_player = member(tp, "player");
+    json player = json::object();
+    if (stored_player.is_object()) {
+      for (auto it = stored_player.begin(); it != stored_player.end(); ++it) {
+        if (it.key() != "users" && it.key() != "primary_contact") player[it.key()] = *it;
+      }
+    }
+    player["id"] = member(tp, "player_id");
+    players.push_back(std::move(player));
+  }
+  team["games"] = std::move(games);
+  team["practices"] = std::move(practices);
+  team["players"] = std::move(players);
   return json::array({{{"name", name},
                        {"team", std::move(team)},
                        {"events", std::move(events)},
@@ -179,9 +227,10 @@ json get_practice(const Call& c) {
 
 json get_message(const Call& c) {
   const auto id = whole_number(c.seg[2]);
-  json messages = list_member(c.state, "messages");
   if (id) {
-    if (json* m = find_by_id(messages, *id)) return *m;
+    for (const auto& m : list_member(c.state, "messages")) {
+      if (id_is(member(m, "id"), *id)) return m;
+    }
   }
   throw not_found("mock: message " + c.seg[2] + " not found");
 }
@@ -198,19 +247,21 @@ json folders(const Call& c) {
 
 json updates(const Call& c) {
   const std::int64_t since = c.seg.empty() ? 0 : whole_number(c.seg.back()).value_or(0);
-  std::vector<json> fresh;
+  std::vector<const json*> fresh;  // chosen before anything is copied
   for (const auto& m : list_member(c.state, "messages")) {
-    if (sent_epoch(m) > since) fresh.push_back(m);
+    if (sent_epoch(m) > since) fresh.push_back(&m);
   }
-  const auto sent_text = [](const json& m) {
-    const json& sent = member(m, "sent_at");
-    return sent.is_string() ? sent.get<std::string>() : std::string();
+  const auto sent_text = [](const json* m) -> std::string_view {
+    const json& sent = member(*m, "sent_at");
+    return sent.is_string() ? std::string_view(sent.get_ref<const std::string&>()) : "";
   };
   std::stable_sort(fresh.begin(), fresh.end(),
-                   [&](const json& a, const json& b) { return sent_text(a) > sent_text(b); });
+                   [&](const json* a, const json* b) { return sent_text(a) > sent_text(b); });
+  json messages = json::array();
+  for (const json* m : fresh) messages.push_back(*m);
   return {{"time_param", since},
           {"time_last", static_cast<std::int64_t>(std::floor(c.now))},
-          {"new_messages", json(fresh)}};
+          {"new_messages", std::move(messages)}};
 }
 
 json bodies(const Call& c) {

@@ -229,6 +229,38 @@ TEST_F(MockStoreTest, ReadRoutesAnswerTheLiveShapes) {
   EXPECT_EQ(s.state(), st);
 }
 
+TEST_F(MockStoreTest, CalendarAnswersOnlyTheAskedWindowUpToItsLimit) {
+  // Seeded on Saturday 2026-01-03: practices on the 7th and 8th, games on the
+  // 10th (8001) and 11th (8002).
+  const auto ids = [](const json& list) {
+    std::vector<std::int64_t> out;
+    for (const json& item : list) out.push_back(item["id"].get<std::int64_t>());
+    return out;
+  };
+  struct Case {
+    json filter;
+    std::vector<std::int64_t> games, practices;
+  } cases[] = {
+      {json::object(), {8001, 8002}, {7001, 7002}},
+      {{{"start_date", "2026-01-08"}, {"end_date", "2026-01-10"}}, {8001}, {7002}},
+      {"{\"start_date\": \"2026-01-08\", \"end_date\": \"2026-01-10\"}", {8001}, {7002}},
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-03-01"}}, {}, {}},
+      {{{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}, {"limit", 3}}, {8001, 8002}, {7001}},
+  };
+  MockStore s = store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dumps_line(c.filter));
+    const json answer = s.handle("GET", "/user/calendars", {{"calendar_filter", c.filter}}, {});
+    const json& team = answer[0]["team"];
+    EXPECT_EQ(ids(team["games"]), c.games);
+    EXPECT_EQ(ids(team["practices"]), c.practices);
+    EXPECT_EQ(answer[0]["events"].size(), c.games.size() + c.practices.size());
+    EXPECT_FALSE(team.contains("team_players"));
+    ASSERT_EQ(team["players"].size(), mock::players().size());
+    EXPECT_FALSE(team["players"][0].contains("users"));
+  }
+}
+
 TEST_F(MockStoreTest, FailuresAre404AndChangeNothing) {
   MockStore s = store();
   const std::string before = read_text(file());

@@ -22,10 +22,11 @@ bool segment_char(unsigned char c) {
 
 }  // namespace
 
-json arg(const json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(std::string(key));
-  return it == args.end() ? json(nullptr) : *it;
+const json& arg(const json& args, std::string_view key) {
+  static const json null_value;
+  if (!args.is_object()) return null_value;
+  auto it = args.find(key);
+  return it == args.end() ? null_value : *it;
 }
 
 bool is_set(const json& args, std::string_view key) { return truthy(arg(args, key)); }
@@ -39,7 +40,7 @@ const json& require(const json& args, std::string_view key) {
 }
 
 std::string text_arg(const json& args, std::string_view key, const std::string& fallback) {
-  const json value = arg(args, key);
+  const json& value = arg(args, key);
   return truthy(value) ? text_of(value) : fallback;
 }
 
@@ -91,8 +92,8 @@ std::string text_of(const json& value) {
 }
 
 std::string joined_name(const json& object, std::string_view first_key, std::string_view last_key) {
-  const json first_part = arg(object, first_key);
-  const json last_part = arg(object, last_key);
+  const json& first_part = arg(object, first_key);
+  const json& last_part = arg(object, last_key);
   return trimmed((truthy(first_part) ? text_of(first_part) : "") + " " +
               (truthy(last_part) ? text_of(last_part) : ""));
 }

@@ -31,8 +31,9 @@ class MissingArgument : public std::runtime_error {
   std::string name_;
 };
 
-// The argument's value, or null when absent (or `args` is not an object).
-json arg(const json& args, std::string_view key);
+// The argument's value, or null when absent (or `args` is not an object). A
+// reference into `args` (or to a static null): don't keep it past `args`.
+const json& arg(const json& args, std::string_view key);
 
 // Whether the argument is present and truthy.
 bool is_set(const json& args, std::string_view key);

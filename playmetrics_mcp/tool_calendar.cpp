@@ -37,7 +37,7 @@ bool in_window(const std::string& start_text, const std::string& start, const st
 
 json score_of(const json& game) {
   auto side = [&](const char* key) -> json {
-    const json value = arg(game, key);
+    const json& value = arg(game, key);
     if (value.is_null() || (value.is_number() && value.get<double>() == -1.0)) return nullptr;
     return value;
   };
@@ -81,7 +81,7 @@ json field_location(const json& field) {
   if (!field.is_object()) return nullptr;
   auto set_or_null = [](json value) { return truthy(value) ? value : json(nullptr); };
   auto coordinate = [&](const char* key) -> json {
-    const json value = arg(field, key);
+    const json& value = arg(field, key);
     return value.is_number() && value.get<double>() != 0.0 ? value : json(nullptr);
   };
   return json{{"name", first(field, {"display_name", "name", "identifier"})},
@@ -104,9 +104,10 @@ json with_field_id(json location, const json& event) {
 
 json shape_game(const json& g, const json& team_name) {
   const json start = first(g, {"start_datetime", "start_time", "start", "begin"});
-  const json extra = truthy(arg(g, "extra")) ? g["extra"] : json::object();
-  const json field = arg(g, "field");
-  const json league = arg(g, "league");
+  static const json no_extra = json::object();
+  const json& extra = truthy(arg(g, "extra")) ? g["extra"] : no_extra;
+  const json& field = arg(g, "field");
+  const json& league = arg(g, "league");
   return json{{"type", "game"},
               {"id", first(g, {"id"})},
               {"team", team_name},
@@ -125,7 +126,7 @@ json shape_game(const json& g, const json& team_name) {
 }
 
 json shape_practice(const json& p, const json& team_name) {
-  const json field = arg(p, "field");
+  const json& field = arg(p, "field");
   return json{{"type", "practice"},
               {"id", first(p, {"id"})},
               {"team", team_name},
@@ -152,7 +153,7 @@ std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const
     return names;
   }
   if (!team.is_object()) return names;
-  for (const json& tp : as_list(arg(team, "team_players"))) {
+  for (const json& tp : list_view(arg(team, "team_players"))) {
     if (!tp.is_object()) continue;
     const json& p = tp.contains("player") && tp["player"].is_object() ? tp["player"] : tp;
     json id = first(tp, {"player_id"});
@@ -165,27 +166,27 @@ std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const
 json list_events(PlayMetricsClient& client, const json& args) {
   const std::string start = text_arg(args, "start_date", today(tools_clock()));
   const std::string end = window_date(args, "end_date", 60);
-  const json limit_arg = arg(args, "limit");
+  const json& limit_arg = arg(args, "limit");
   const std::int64_t limit = limit_arg.is_null() ? 100 : int_value(limit_arg, "limit");
   const bool only_mine = !args.contains("only_my_events") || truthy(args["only_my_events"]);
   const json feed = calendar_feed(client, start, end, limit, only_mine);
   if (is_set(args, "raw")) return feed;
 
-  const json wanted = arg(args, "team_id");
+  const json& wanted = arg(args, "team_id");
   std::vector<json> events;
-  for (const json& entry : as_list(feed)) {
+  for (const json& entry : list_view(feed)) {
     if (!entry.is_object()) continue;
     const json& team = team_of(entry);
     const json team_id = first(team, {"id", "team_id"}, first(entry, {"team_id"}));
     if (!wanted.is_null() && text_of(wanted) != text_of(team_id)) continue;
     const json team_name = first(team, {"name", "team_name"}, first(entry, {"name"}, ""));
-    for (const json& g : as_list(arg(team, "games"))) {
+    for (const json& g : list_view(arg(team, "games"))) {
       if (!g.is_object()) continue;
       json record = shape_game(g, team_name);
       record["team_id"] = team_id;
       events.push_back(std::move(record));
     }
-    for (const json& p : as_list(arg(team, "practices"))) {
+    for (const json& p : list_view(arg(team, "practices"))) {
       if (!p.is_object()) continue;
       json record = shape_practice(p, team_name);
       record["team_id"] = team_id;
@@ -196,6 +197,7 @@ json list_events(PlayMetricsClient& client, const json& args) {
     return !e["start"].is_null() && !in_window(text_of(e["start"]), start, end);
   });
   sort_by_start(events);
+  const std::size_t count = events.size();
   if (events.empty()) {
     return json{
         {"note",
@@ -204,7 +206,7 @@ json list_events(PlayMetricsClient& client, const json& args) {
         {"events", json::array()}};
   }
   return json{
-      {"start_date", start}, {"end_date", end}, {"count", events.size()}, {"events", json(events)}};
+      {"start_date", start}, {"end_date", end}, {"count", count}, {"events", json(std::move(events))}};
 }
 
 json get_event(PlayMetricsClient& client, const json& args) {
@@ -233,7 +235,7 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
 
   std::map<std::string, std::map<std::string, std::string>> rosters;  // by team id text
   std::vector<json> records;
-  for (const json& entry : as_list(feed)) {
+  for (const json& entry : list_view(feed)) {
     if (!entry.is_object()) continue;
     const json& team = team_of(entry);
     const json team_id = first(team, {"id", "team_id"});
@@ -248,16 +250,16 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
     static constexpr std::pair<const char*, const char*> kKinds[] = {{"games", "game"},
                                                                      {"practices", "practice"}};
     for (const auto& [member, kind] : kKinds) {
-      for (const json& ev : as_list(arg(team, member))) {
+      for (const json& ev : list_view(arg(team, member))) {
         if (!ev.is_object()) continue;
         const std::string start_text =
             text_of(first(ev, {"start_datetime", "start_time", "start", "begin"}, ""));
         if (!start_text.empty() && !in_window(start_text, start, end)) continue;
         if (is_set(ev, "canceled_at")) continue;
 
-        std::map<std::string, json> availability;
-        for (const json& a : as_list(arg(ev, "player_availability"))) {
-          if (a.is_object()) availability[text_of(first(a, {"player_id", "player", "id"}))] = a;
+        std::map<std::string, const json*> availability;
+        for (const json& a : list_view(arg(ev, "player_availability"))) {
+          if (a.is_object()) availability[text_of(first(a, {"player_id", "player", "id"}))] = &a;
         }
         // Roster players, then players only the availability names.
         std::vector<std::pair<std::string, std::string>> players;  // {sort key, id}
@@ -278,7 +280,8 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
         int no_response = 0;
         for (const auto& [key, id] : players) {
           auto a = availability.find(id);
-          const json row = a == availability.end() ? json::object() : a->second;
+          static const json no_row = json::object();
+          const json& row = a == availability.end() ? no_row : *a->second;
           const std::string status = availability_status(arg(row, "status"));
           totals[status] = totals.value(status, 0) + 1;
           if (status == "none") ++no_response;
@@ -304,8 +307,8 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
                                {"title", title},
                                {"start", start_text},
                                {"no_response", no_response},
-                               {"totals", totals},
-                               {"responses", responses}});
+                               {"totals", std::move(totals)},
+                               {"responses", std::move(responses)}});
       }
     }
   }
@@ -315,10 +318,11 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
                 {"count", 0},
                 {"events", json::array()}};
   }
+  const std::size_t count = records.size();
   return json{{"start_date", start},
               {"end_date", end},
-              {"count", records.size()},
-              {"events", json(records)}};
+              {"count", count},
+              {"events", json(std::move(records))}};
 }
 
 }  // namespace orvane

@@ -29,12 +29,12 @@ std::string subject_of(const json& message) {
   return text_of(first(message, {"title", "subject"}, ""));
 }
 
-json team_tags(const json& message) {
-  return as_list(arg(object_or_empty(arg(message, "extra")), "team_tags"));
+ListView team_tags(const json& message) {
+  return list_view(arg(object_or_empty(arg(message, "extra")), "team_tags"));
 }
 
 bool unread(const json& message) {
-  const json recipient = arg(message, "message_recipient");
+  const json& recipient = arg(message, "message_recipient");
   return recipient.is_object() && !is_set(recipient, "read_at");
 }
 
@@ -45,7 +45,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 }  // namespace
 
 std::string sender_name(const json& message) {
-  const json sender = arg(message, "sender");
+  const json& sender = arg(message, "sender");
   if (!sender.is_object()) return "";
   const json name = first(sender, {"name", "display_name"});
   if (truthy(name)) return text_of(name);
@@ -53,13 +53,13 @@ std::string sender_name(const json& message) {
 }
 
 json message_summary(const json& m) {
-  const json sender = arg(m, "sender");
-  const json email = arg(sender, "email");
+  const json& sender = arg(m, "sender");
+  const json& email = arg(sender, "email");
   const std::string sender_email = lower_ascii(truthy(email) ? text_of(email) : "");
   const bool automated =
       std::any_of(std::begin(kAutomatedMarkers), std::end(kAutomatedMarkers),
                   [&](const char* marker) { return contains(sender_email, marker); });
-  const std::size_t to_count = as_list(arg(m, "recipient_list")).size();
+  const std::size_t to_count = list_view(arg(m, "recipient_list")).size();
   const char* reach = to_count <= 2 ? "direct" : to_count <= 40 ? "group" : "broadcast";
   const bool direct = std::string(reach) == "direct";
   const char* priority = direct && !automated                             ? "high"
@@ -91,7 +91,7 @@ json list_messages(PlayMetricsClient& client, const json& args) {
   const std::string end = text_arg(args, "end_date", today(tools_clock()));
   const json answer = client.get("/comm/messages/updates/" + std::to_string(date_to_unix(start)));
   if (is_set(args, "raw")) return answer;
-  const json messages = answer.is_object() ? as_list(arg(answer, "new_messages")) : as_list(answer);
+  const ListView messages = list_view(answer.is_object() ? arg(answer, "new_messages") : answer);
 
   auto filter = [&](const char* key) { return lower_ascii(text_arg(args, key, "")); };
   const std::string sender_filter = filter("sender_contains");
@@ -114,7 +114,7 @@ json list_messages(PlayMetricsClient& client, const json& args) {
     if (!subject_filter.empty() && !contains(subject, subject_filter)) continue;
     if (!keyword.empty() && !contains(subject, keyword)) continue;
     if (!team_filter.empty()) {
-      const json tags = team_tags(m);
+      const ListView tags = team_tags(m);
       if (std::none_of(tags.begin(), tags.end(), [&](const json& tag) {
             return contains(lower_ascii(text_of(tag)), team_filter);
           })) {
@@ -139,7 +139,7 @@ json list_messages(PlayMetricsClient& client, const json& args) {
               {"matched", matched},
               {"truncated", matched > returned},
               {"hint", "Use get_message_bodies with the ids to read message text."},
-              {"messages", json(summaries)}};
+              {"messages", json(std::move(summaries))}};
 }
 
 json get_message(PlayMetricsClient& client, const json& args) {
@@ -160,23 +160,24 @@ json get_message_bodies(PlayMetricsClient& client, const json& args) {
 json recipient_record(const json& r) {
   const std::string name = player_name(r);
   json teams = json::array();
-  for (const json& team : as_list(arg(r, "teams"))) {
+  for (const json& team : list_view(arg(r, "teams"))) {
     if (team.is_object()) teams.push_back(first(team, {"name"}));
   }
   return json{{"recipient_id", first(r, {"recipient_id", "id"})},
               {"name", name.empty() ? first(r, {"name", "label"}) : json(name)},
               {"type", first(r, {"type", "recipient_type"})},
-              {"teams", teams}};
+              {"teams", std::move(teams)}};
 }
 
 json list_recipients(PlayMetricsClient& client, const json& args) {
   const json answer = client.get("/comm/recipients");
   if (is_set(args, "raw")) return answer;
   json recipients = json::array();
-  for (const json& r : as_list(answer)) {
+  for (const json& r : list_view(answer)) {
     if (r.is_object()) recipients.push_back(recipient_record(r));
   }
-  return json{{"count", recipients.size()}, {"recipients", recipients}};
+  const std::size_t count = recipients.size();
+  return json{{"count", count}, {"recipients", std::move(recipients)}};
 }
 
 json list_recipient_lists(PlayMetricsClient& client, const json& /*args*/) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "common/json_util.h"
 #include "common/log.h"
@@ -84,10 +85,11 @@ json list_teams(PlayMetricsClient& client, const json& args) {
   }
   if (is_set(args, "raw")) return data;
   json teams = json::array();
-  for (const json& item : as_list(data)) {
+  for (const json& item : list_view(data)) {
     if (item.is_object()) teams.push_back(team_record(item));
   }
-  return json{{"count", teams.size()}, {"teams", teams}};
+  const std::size_t count = teams.size();
+  return json{{"count", count}, {"teams", std::move(teams)}};
 }
 
 json get_current_user(PlayMetricsClient& client, const json& /*args*/) {
@@ -114,19 +116,20 @@ json contact_record(const json& contact) {
 json player_record(const json& tp) {
   const json& p = tp.contains("player") && tp["player"].is_object() ? tp["player"] : tp;
 
-  json candidates = json::array();
-  for (const json& c : as_list(arg(p, "users"))) candidates.push_back(c);
-  for (const json& c : as_list(arg(tp, "users"))) candidates.push_back(c);
-  if (arg(p, "primary_contact").is_object()) candidates.push_back(p["primary_contact"]);
+  std::vector<const json*> candidates;
+  for (const json& c : list_view(arg(p, "users"))) candidates.push_back(&c);
+  for (const json& c : list_view(arg(tp, "users"))) candidates.push_back(&c);
+  if (arg(p, "primary_contact").is_object()) candidates.push_back(&p["primary_contact"]);
   json contacts = json::array();
   std::set<std::string> seen_emails;  // compact JSON of each e-mail value; "null" for none
-  for (const json& c : candidates) {
+  for (const json* candidate : candidates) {
+    const json& c = *candidate;
     if (!c.is_object()) continue;
     if (!seen_emails.insert(dumps_compact(first(c, {"email"}))).second) continue;
     contacts.push_back(contact_record(c));
   }
 
-  const json age = arg(p, "age");
+  const json& age = arg(p, "age");
   const std::string name =
       trimmed(text_of(first(p, {"first_name"}, "")) + " " + text_of(first(p, {"last_name"}, "")));
   return json{{"player_id", first_or(tp, {"player_id"}, p, {"id"})},
@@ -136,8 +139,8 @@ json player_record(const json& tp) {
               {"birth_date", first(p, {"birth_date"})},
               {"birth_year", first(p, {"birth_year"})},
               {"age", age.is_number() ? round_one_decimal(age) : first(p, {"age"})},
-              {"ineligible", !as_list(arg(p, "ineligibilities")).empty()},
-              {"contacts", contacts}};
+              {"ineligible", !list_view(arg(p, "ineligibilities")).empty()},
+              {"contacts", std::move(contacts)}};
 }
 
 json staff_records(const json& team) {
@@ -152,7 +155,7 @@ json staff_records(const json& team) {
   static constexpr std::pair<const char*, const char*> kGroups[] = {
       {"coaches", "Coach"}, {"directors", "Director"}, {"managers", "Manager"}};
   for (const auto& [member, role] : kGroups) {
-    for (const json& person : as_list(arg(team, member))) {
+    for (const json& person : list_view(arg(team, member))) {
       if (person.is_object()) all.push_back(staff_entry(person, role));
     }
   }
@@ -171,18 +174,21 @@ json staff_records(const json& team) {
 }
 
 json roster_record(const json& team_in, const json& team_id) {
-  const json team = team_in.is_object() ? team_in : json::object();
-  std::vector<json> players;
-  for (const json& tp : as_list(arg(team, "team_players"))) {
+  static const json no_team = json::object();
+  const json& team = team_in.is_object() ? team_in : no_team;
+  json players = json::array();
+  for (const json& tp : list_view(arg(team, "team_players"))) {
     if (tp.is_object()) players.push_back(player_record(tp));
   }
-  std::stable_sort(players.begin(), players.end(), [](const json& a, const json& b) {
+  auto& items = players.get_ref<json::array_t&>();
+  std::stable_sort(items.begin(), items.end(), [](const json& a, const json& b) {
     return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
   });
+  const std::size_t player_count = players.size();
   return json{{"team_id", team_id},
               {"team_name", first(team, {"name", "team_name"})},
-              {"player_count", players.size()},
-              {"players", json(players)},
+              {"player_count", player_count},
+              {"players", std::move(players)},
               {"staff", staff_records(team)}};
 }
 

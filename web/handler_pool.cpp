@@ -26,7 +26,12 @@ struct HandlerPool::State {
       std::function<void()> task = std::move(self->tasks.front());
       self->tasks.pop_front();
       lock.unlock();
-      task();
+      try {
+        task();
+      } catch (...) {
+        // A task reports its own errors; one that escapes (out of memory)
+        // must not end the thread, let alone the process.
+      }
       task = nullptr;  // whatever the task held goes before the next wait
       lock.lock();
     }

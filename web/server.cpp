@@ -12,7 +12,8 @@
 //
 // Memory: large bodies are allocated with mmap (a fixed threshold instead of
 // glibc's sliding one) so their pages go back to the system when freed, and
-// the heap is trimmed after a connection that carried one.
+// the heap is trimmed after a connection that carried one and whenever the
+// last of a crowd of connections has closed.
 #include "web/server.h"
 
 #include <malloc.h>
@@ -46,6 +47,7 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kLargeBody = 256 * 1024;
+constexpr std::size_t kCrowd = 64;
 
 std::size_t connection_cap(std::size_t asked) {
   if (asked > 0) return asked;
@@ -56,7 +58,11 @@ std::size_t connection_cap(std::size_t asked) {
 
 void fix_mmap_threshold() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody)); });
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBody));
+    // A heap per handler thread would keep each one's high-water mark.
+    ::mallopt(M_ARENA_MAX, 2);
+  });
 }
 
 }  // namespace
@@ -68,6 +74,7 @@ struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
   std::mutex idle_mutex;
   std::list<std::weak_ptr<Session>> idle;  // guarded by idle_mutex; oldest first
   std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> peak{0};  // most connections open at once since the last trim
 
   std::shared_ptr<const RequestHandler> handler;
   RequestContext context;
@@ -105,12 +112,15 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at;  // guarded by core.idle_mutex
 
   Session(Core& owner, tcp::socket socket) : core(owner), stream(std::move(socket)) {
-    ++core.open;
+    const std::size_t now_open = ++core.open;
+    if (now_open > core.peak) core.peak = now_open;
   }
   ~Session() {
     set_idle(false);
-    --core.open;
-    if (large) ::malloc_trim(0);
+    const std::size_t now_open = --core.open;
+    // After a large body, or once a crowd of connections has gone, the freed
+    // memory goes back to the system instead of staying in the heap.
+    if (large || (now_open == 0 && core.peak.exchange(0) >= kCrowd)) ::malloc_trim(0);
   }
 
   void set_idle(bool waiting) {
@@ -144,6 +154,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
         self.step = start_exchange(*self.core.handler, self.core.context,
                                    std::string_view(bytes, self.head_end), self.head_parser,
                                    self.buffer.size() - self.head_end);
+        return !(self.step.finished && self.send_now(*self.step.finished));
       }, [](Session& self) { self.after_head(); });
       return;
     }
@@ -184,6 +195,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
         [result, bytes_after_body](Session& self) {
           *result = finish_exchange(self.core.context, self.step, bytes_after_body);
           self.step = HeadStep{};  // the request and its body go now, not with the connection
+          return !self.send_now(*result);
         },
         [result](Session& self) { self.write(std::move(*result)); });
   }
@@ -220,16 +232,37 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
 
   void close() { stream.close(); }
 
-  // Runs `work` on the handler pool, then `then` back on this connection's
-  // strand.
+  // Sends a whole answer that needs no draining at once from the pool
+  // thread, saving the trip back to the I/O thread; true when the connection
+  // is done. No I/O is pending on the connection meanwhile (it is not idle,
+  // so it cannot be closed for the cap, and it has no deadline running). What
+  // the socket does not take at once is left in `result` for the I/O thread.
+  bool send_now(ExchangeResult& result) {
+    if (!result.answer || result.unread_input) return false;
+    auto& socket = stream.socket();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+    const std::size_t sent = socket.write_some(asio::buffer(*result.answer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    if (!ec && sent < result.answer->size()) {
+      result.answer->erase(0, sent);
+      return false;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+    return true;
+  }
+
+  // Runs `work` on the handler pool, then, unless it gives false, `then`
+  // back on this connection's strand.
   template <typename Work, typename Then>
   void run_on_pool(Work work, Then then) {
     struct Task {
       std::shared_ptr<Core> core;        // declared first: goes last
       std::shared_ptr<Session> session;  // so the session never outlives its io_context
       void operator()() {
-        work(*session);
-        if (core->stopped) return;
+        if (!work(*session) || core->stopped) return;
         asio::post(session->stream.get_executor(),
                    [s = session, next = then] { next(*s); });
       }
@@ -324,8 +357,6 @@ LocalHttpServer::~LocalHttpServer() {
 }
 
 int LocalHttpServer::port() const { return core_->context.port; }
-
-std::size_t LocalHttpServer::max_connections() const { return core_->cap; }
 
 void LocalHttpServer::serve_forever() {
   if (core_->stopped) return;

@@ -2,8 +2,9 @@
 // read-only dashboard viewer.
 //
 // Binds 127.0.0.1 only (no name lookup). A small fixed set of I/O threads
-// (`io_threads`, serve_forever's own among them) accepts connections and reads
-// and writes them asynchronously; the handler's steps run on a bounded pool of
+// (`io_threads`, serve_forever's own among them; one by default, which parses
+// and writes far more than a desktop browser sends) accepts connections and
+// reads and writes them asynchronously; the handler's steps run on a bounded pool of
 // reused threads (`handler_threads`, web/handler_pool.h), so a handler that
 // takes seconds holds up neither reading, accepting nor other requests. No
 // thread is started per connection. Each connection carries one exchange
@@ -32,7 +33,7 @@ namespace orvane {
 
 struct ServerOptions {
   std::chrono::milliseconds connection_deadline{30000};
-  std::size_t io_threads = 2;
+  std::size_t io_threads = 1;
   std::size_t handler_threads = 16;
   std::size_t max_connections = 0;  // 0: from the open-file limit
 };
@@ -50,8 +51,6 @@ class LocalHttpServer {
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   int port() const;
-  // The connection cap in force.
-  std::size_t max_connections() const;
 
   // Serves until shutdown() (or, after stop_on_interrupt(), SIGINT/SIGTERM).
   void serve_forever();

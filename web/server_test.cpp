@@ -84,8 +84,11 @@ class ServerTest : public ::testing::Test {
   void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000)) {
     RequestContext context;
     context.token = "t";
+    ServerOptions options;
+    options.connection_deadline = deadline;
+    options.io_threads = 2;  // connections on several I/O threads at once
     server_ = std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context,
-                                                ServerOptions{deadline});
+                                                options);
     thread_ = std::thread([this] { server_->serve_forever(); });
   }
   void TearDown() override {

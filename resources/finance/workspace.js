@@ -144,7 +144,8 @@ function renderFamilies(families) {
       `<td class="num detail charged" data-label="Charged">${money(f.charged)}</td>` +
       `<td class="num detail paid" data-label="Paid">${money(f.paid)}</td>` +
       `<td class="num detail credits" data-label="Credits">${money(f.credits)}</td>` +
-      `<td class="actions"><button type="button" class="secondary small statement-open" data-player="${esc(f.id)}">Statement</button></td></tr>`;
+      `<td class="actions"><button type="button" class="secondary small statement-open" data-player="${esc(f.id)}">Statement</button> ` +
+      `<button type="button" class="secondary small payment-open" data-player="${esc(f.id)}">Record payment</button></td></tr>`;
   }).join("");
   const plan = app.state.paymentPlan;
   setText("plan-line", plan
@@ -610,6 +611,20 @@ function downloadStatementCsv() {
   download(`statement-${slug(family.name, "family")}-${L.today()}.csv`, L.statementCsv(app.state, statementOf), "text/csv");
 }
 
+// Opens the payment form for one family, with what it owes now filled in.
+function startPayment(playerId) {
+  const family = L.familyBalances(app.state).find((f) => f.id === playerId);
+  if (!family) return;
+  setText("entry-error", "");
+  setText("entry-ok", "");
+  $("entry-type").value = "payment";
+  renderEntryFields();
+  $("entry-fields").querySelector("[name=playerId]").value = playerId;
+  if (family.owedNow) $("entry-fields").querySelector("[name=amount]").value = (family.owedNow / 100).toFixed(2);
+  $("record").scrollIntoView({ behavior: "smooth", block: "start" });
+  $("entry-fields").querySelector("[name=amount]").focus({ preventScroll: true });
+}
+
 function goNext() {
   const next = app.next;
   if (!next || !next.target) return;
@@ -633,8 +648,10 @@ $("history").addEventListener("click", (event) => {
 $("export").addEventListener("click", () => { if (app.state) download(fileName("backup"), L.backupDocument(app.scope, app.team, app.revision, app.state)); });
 $("export-csv").addEventListener("click", () => { if (app.state) download(fileName("entries", "csv"), L.bookCsv(app.state), "text/csv"); });
 $("players").addEventListener("click", (event) => {
-  const button = event.target.closest(".statement-open");
-  if (button) openStatement(button.dataset.player);
+  const statementButton = event.target.closest(".statement-open");
+  if (statementButton) openStatement(statementButton.dataset.player);
+  const paymentButton = event.target.closest(".payment-open");
+  if (paymentButton) startPayment(paymentButton.dataset.player);
 });
 $("statement-back").addEventListener("click", closeStatement);
 $("statement-print").addEventListener("click", () => window.print());

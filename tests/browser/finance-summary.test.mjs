@@ -101,6 +101,13 @@ test('summary, families, statement and exports of a known ledger; bulk charge in
   assert.deepEqual(await family(page, 'p1'), { owes: '$45.00', later: '$100.00', charged: '$295.00', paid: '$150.00', credits: '$0.00' });
   assert.deepEqual(await family(page, 'p2'), { owes: '$38.57 credit', later: '$0.00', charged: '$295.00', paid: '$333.57', credits: '$0.00' });
 
+  // A family's own button opens the payment form with what it owes now.
+  await page.click('#players tr[data-player="p3"] .payment-open');
+  assert.equal(await page.inputValue('#entry-type'), 'payment');
+  assert.equal(await page.inputValue('#entry-fields [name=playerId]'), 'p3');
+  assert.equal(await page.inputValue('#entry-fields [name=amount]'), '215.00');
+
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(shots, 'finance-1366x768.png'), fullPage: true });
   await page.setViewportSize({ width: 390, height: 844 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no sideways scroll on a phone');

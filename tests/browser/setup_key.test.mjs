@@ -42,7 +42,7 @@ test("a key in the web app's script is found and stored", async () => {
   try {
     const page = await browser.newPage();
     await signIn(page, app);
-    await page.locator("#message.success").waitFor({ timeout: 30000 });
+    await page.locator("#message.success a").waitFor({ timeout: 30000 });  // the result, not the progress line
     assert.ok(await page.isHidden("#key-box"));
     assert.match(readFileSync(app.envFile, "utf8"), new RegExp(`PLAYMETRICS_FIREBASE_API_KEY="${MADE_UP_KEY}"`));
   } finally {
@@ -65,7 +65,7 @@ test("without a key anywhere the page asks for it with steps, then signs in", as
     await page.fill("#firebase_key", "  pasted-web-key ");
     await page.fill("#password", PASSWORD);
     await page.click("#submit");
-    await page.locator("#message.success").waitFor({ timeout: 30000 });
+    await page.locator("#message.success a").waitFor({ timeout: 30000 });  // the result, not the progress line
     assert.match(readFileSync(app.envFile, "utf8"), /PLAYMETRICS_FIREBASE_API_KEY="pasted-web-key"/);
   } finally {
     await app.stop();

@@ -1,0 +1,136 @@
+// Cost of one tool call inside the tool server (MCPServer::handle_line: the
+// line in, the answer line out) for every tool of the catalogue, on the demo
+// team and on a demo store ten times larger whose extra games, practices and
+// messages all lie outside the windows the tools ask for (so every answer is
+// the same). The "text_only" rows run the same reads through the text-only
+// result the server gave before structured content, to show what the
+// structured copy costs. Writes go to the demo file with its durable replace.
+//
+// Usage: orvane_mcp_tools_bench [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/env.h"
+#include "common/json_text.h"
+#include "bench/mcp_demo_store.h"
+#include "playmetrics_mcp/credential_filter.h"
+#include "playmetrics_mcp/mcp_server.h"
+#include "playmetrics_mcp/mock_seed.h"
+#include "playmetrics_mcp/mock_store.h"
+#include "playmetrics_mcp/tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using orvane::json;
+
+struct Call {
+  const char* tool;
+  json args;
+};
+
+const std::vector<Call>& calls() {
+  static const std::vector<Call> table = {
+      {"list_teams", json::object()},
+      {"get_current_user", json::object()},
+      {"get_roster", {{"team_id", orvane::mock::kTeamId}}},
+      {"list_events", json::object()},
+      {"get_event", {{"event_type", "game"}, {"event_id", 8001}, {"team_id", orvane::mock::kTeamId}}},
+      {"get_attendance", json::object()},
+      {"list_messages", json::object()},
+      {"get_message", {{"message_id", 60001}}},
+      {"get_message_bodies", {{"message_ids", {60001, 60002}}}},
+      {"list_recipients", json::object()},
+      {"list_recipient_lists", json::object()},
+      {"list_notifications", json::object()},
+      {"set_availability",
+       {{"event_type", "practice"}, {"event_id", 7001}, {"player_id", 1}, {"status", "late"}}},
+      {"send_message", {{"subject", "Bench"}, {"body", "Bench"}, {"recipient_ids", {1}}}},
+      {"update_event",
+       {{"event_type", "practice"},
+        {"event_id", 7001},
+        {"team_id", orvane::mock::kTeamId},
+        {"event", {{"notes", "bench"}}}}},
+      {"playmetrics_api", {{"method", "GET"}, {"path", "/comm/recipients"}}},
+  };
+  return table;
+}
+
+struct Demo {
+  orvane::testing::TempDir home;
+  std::unique_ptr<orvane::MCPServer> server;
+
+  explicit Demo(bool larger) {
+    orvane::env::set("HOME", home.path().string());
+    orvane::env::set("PLAYMETRICS_MOCK", "1");
+    const auto file = home.path() / "mock.json";
+    orvane::atomic_write_json(file, orvane::bench::demo_store(larger));
+    orvane::register_mock_store(file);
+    server = std::make_unique<orvane::MCPServer>();
+  }
+};
+
+std::string call_line(const Call& call) {
+  return orvane::dumps_line({{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "tools/call"},
+                             {"params", {{"name", call.tool}, {"arguments", call.args}}}});
+}
+
+void BM_ToolCall(benchmark::State& state, const Call& call, bool larger) {
+  Demo demo(larger);
+  const std::string line = call_line(call);
+  for (auto _ : state) benchmark::DoNotOptimize(demo.server->handle_line(line));
+}
+
+// The same read answered as text only: parse, run, hide credentials, one text
+// item, the answer line.
+void BM_TextOnly(benchmark::State& state, const Call& call) {
+  Demo demo(false);
+  orvane::PlayMetricsClient client;
+  const std::string line = call_line(call);
+  for (auto _ : state) {
+    const json message = orvane::parse_json(line);
+    json value = orvane::call_tool(client, call.tool, message["params"]["arguments"]);
+    orvane::hide_credentials(value);
+    const json answer = {
+        {"jsonrpc", "2.0"},
+        {"id", message["id"]},
+        {"result",
+         {{"content", json::array({{{"type", "text"}, {"text", orvane::dumps_tool(value)}}})}}}};
+    benchmark::DoNotOptimize(orvane::dumps_line(answer));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Call& call : calls()) {
+    benchmark::RegisterBenchmark((std::string("demo/") + call.tool).c_str(), BM_ToolCall, call,
+                                 false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("demo_x10/") + call.tool).c_str(), BM_ToolCall,
+                                 call, true)
+        ->Unit(benchmark::kMicrosecond);
+    if (orvane::find_tool(call.tool)->output_schema.is_null()) continue;
+    benchmark::RegisterBenchmark((std::string("text_only/") + call.tool).c_str(), BM_TextOnly,
+                                 call)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  // Rows alternate in random order across repetitions, so the structured and
+  // text-only forms of one read meet the same machine load; the report gives
+  // the spread over the repetitions.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) args.insert(args.end(), {repetitions.data(), interleave.data(), aggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

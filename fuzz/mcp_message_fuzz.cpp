@@ -1,0 +1,87 @@
+// libFuzzer target: the tool server's message path, one input line in and
+// the answer line out (MCPServer::handle_line), against the demo team. Every
+// answer must be one line of JSON, a JSON-RPC object with "jsonrpc" "2.0", an
+// "id" and either "result" or "error", and must never carry the demo
+// session token. The demo file lives in a private folder under /dev/shm (or
+// the temporary folder) and is re-seeded every few thousand inputs, so writes
+// don't make the store grow without end.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/env.h"
+#include "common/json_text.h"
+#include "common/json_util.h"
+#include "playmetrics_mcp/mcp_server.h"
+#include "playmetrics_mcp/mock_seed.h"
+#include "playmetrics_mcp/mock_store.h"
+
+namespace {
+
+constexpr int kInputsPerStore = 5000;
+
+std::filesystem::path g_file;
+std::unique_ptr<orvane::MCPServer> g_server;
+int g_inputs = 0;
+
+void fresh_server() {
+  g_server.reset();
+  std::error_code ec;
+  std::filesystem::remove(g_file, ec);  // the next client seeds a new demo state
+  g_server = std::make_unique<orvane::MCPServer>();
+  g_inputs = 0;
+}
+
+// Whether the input itself spells the token (answers echo method and tool
+// names), directly or through escapes that the parsed form writes out.
+bool echoes_token(std::string_view line) {
+  const std::string_view token = orvane::mock::kStatusToken;
+  if (line.find(token) != std::string_view::npos) return true;
+  if (orvane::json_text_deeper_than(line, orvane::MAX_NESTING)) return false;
+  const orvane::json input = orvane::try_parse_json(line);
+  return !input.is_discarded() && orvane::dumps_line(input).find(token) != std::string::npos;
+}
+
+void check(bool ok, const char* what, const std::string& line) {
+  if (ok) return;
+  std::fprintf(stderr, "violated: %s\nanswer: %.2000s\n", what, line.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string dir = std::string(base) + "/orvane-mcp-fuzz-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) std::abort();
+  g_file = std::filesystem::path(dir) / "mock.json";
+  orvane::env::set("HOME", dir);
+  orvane::env::set("PLAYMETRICS_ENV_FILE", dir + "/.env");
+  orvane::env::set("PLAYMETRICS_MOCK", "1");
+  orvane::register_mock_store(g_file);
+  fresh_server();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (++g_inputs > kInputsPerStore) fresh_server();
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  const auto reply = g_server->handle_line(line);
+  if (!reply) return 0;
+  check(reply->find('\n') == std::string::npos, "one line", *reply);
+  if (!echoes_token(line)) {
+    check(reply->find(orvane::mock::kStatusToken) == std::string::npos, "no session token", *reply);
+  }
+  const orvane::json answer = orvane::try_parse_json(*reply);
+  check(answer.is_object(), "a JSON object", *reply);
+  check(answer.value("jsonrpc", "") == "2.0", "jsonrpc 2.0", *reply);
+  check(answer.contains("id"), "an id", *reply);
+  check(answer.contains("result") != answer.contains("error"), "result or error", *reply);
+  return 0;
+}
