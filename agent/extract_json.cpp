@@ -1,9 +1,10 @@
 // The candidate search works on bytes; white space between a fence and its
 // brace is the Unicode white space of trim(). The depth check runs over the
-// candidate once before parsing (strings skipped, escapes honoured), so a
-// deeply nested reply is refused before any value is built from it.
+// candidate text before parsing, so a deeply nested reply is refused before
+// any value is built from it.
 #include "agent/extract_json.h"
 
+#include "common/json_util.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -56,30 +57,6 @@ std::size_t fenced_close(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-// Deepest nesting of arrays and objects outside strings.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 std::string_view json_candidate(std::string_view text) {
@@ -100,7 +77,7 @@ std::string_view json_candidate(std::string_view text) {
 
 json _extract_json(std::string_view text) {
   const std::string_view candidate = json_candidate(text);
-  if (nesting_depth(candidate) > JSON_REPLY_MAX_DEPTH) {
+  if (json_text_deeper_than(candidate, JSON_REPLY_MAX_DEPTH)) {
     throw JsonSyntaxError("The model's reply nests JSON more than " +
                           std::to_string(JSON_REPLY_MAX_DEPTH) + " levels deep.");
   }

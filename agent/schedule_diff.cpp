@@ -32,6 +32,10 @@ std::optional<double> start_epoch(const json& start) {
 
 json rounded_tenth(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return nullptr;
+  const double tenths = *value * 10;
+  const double fraction = std::abs(tenths - std::trunc(tenths));
+  if (std::abs(fraction - 0.5) > 1e-6) return std::round(tenths) / 10;
+  // Near a tie the decimal printer decides on the exact binary value.
   char text[64];
   std::snprintf(text, sizeof text, "%.1f", *value);
   return std::strtod(text, nullptr);

@@ -163,9 +163,15 @@ TEST_F(Watch, TheManagersOwnMessagesAndThreads) {
   json reply = s["messages"][4];
   reply["id"] = 61001;
   reply["sent_at"] = iso(clock_.now() + 60);
+  // A reply in a thread whose manager message is older than the listing window.
+  json old_own = own;
+  old_own["id"] = 59000;
+  old_own["thread_id"] = 59000;
+  old_own["sent_at"] = iso(clock_.now() - 10 * 86400.0);
+  s["messages"].push_back(old_own);
   json unrelated = s["messages"][2];
   unrelated["id"] = 61002;
-  unrelated["thread_id"] = 61002;
+  unrelated["thread_id"] = 59000;
   unrelated["sent_at"] = iso(clock_.now() + 30);
   s["messages"].push_back(own);
   s["messages"].push_back(reply);
@@ -257,15 +263,24 @@ TEST_F(Watch, ScheduleChangesAndTheFailedFetchRule) {
   EXPECT_EQ(doc()["actions"][0]["id"], "moved");
 }
 
-TEST_F(Watch, AnotherTeamsStateStartsANewBaseline) {
+TEST_F(Watch, AnotherTeamStartsANewBaseline) {
   baseline();
-  json s = state();
-  s["team_id"] = "424242";
-  save_state(s, files_);
+  json d = doc();
+  d["actions"] = {question_action(60005)};
+  d["events"] = "the old team's";
+  d["team_id"] = 999001;
+  orvane::testing::write_text(data_path(files_), dumps_file(d));
+  json s = store();
+  s["account"]["teams"][0]["id"] = "424242";
+  set_store(s);
   new_message_id("question");
   EXPECT_EQ(pass()["status"], "baseline_set");
-  EXPECT_EQ(state()["team_id"], 999001);
+  EXPECT_EQ(state()["team_id"], "424242");
   EXPECT_TRUE(ai_.prompts.empty());
+  std::string keys;
+  const json replaced = doc();
+  for (const auto& [k, v] : replaced.items()) keys += k + " ";
+  EXPECT_EQ(keys, "actions fyi filtered generated_at ");  // the other team's document is replaced
   EXPECT_EQ(pass(true)["status"], "baseline_set");  // reset forces one too
 }
 

@@ -19,9 +19,10 @@ namespace {
 
 constexpr const char* kNoAi = "No AI configured (key or relay) - set it up first.";
 
+// The result with "ok": true added last (a member already named "ok" keeps
+// its place and takes the value).
 json with_ok(json result) {
   if (!result.is_object()) result = json::object();
-  result.erase("ok");
   result["ok"] = true;
   return result;
 }

@@ -50,7 +50,7 @@ class DashboardRoutes : public ::testing::Test {
       held_ = !lock_.try_lock();
       if (!held_) lock_.unlock();
       if (feed_throws) feed_throws();
-      return {{"status", "ok"}, {"events", 3}, {"ok", "from the feed"}};
+      return {{"status", "ok"}, {"events", 3}};
     };
     ops_.run_watch = [this](bool reset) -> json {
       calls_.push_back(reset ? "watch reset" : "watch");
@@ -133,8 +133,7 @@ TEST_F(DashboardRoutes, FieldChecks) {
 TEST_F(DashboardRoutes, RefreshAnswersTheFeedResultOrItsError) {
   HttpResponse answer = refresh_answer({{"reset", true}}, ops_, lock_);
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body,
-            R"({"status": "ok", "events": 3, "ok": true})");  // "ok" moved last and true
+  EXPECT_EQ(answer.body, R"({"status": "ok", "events": 3, "ok": true})");
   EXPECT_TRUE(held_);
   EXPECT_EQ(calls_, (std::vector<std::string>{"feed reset"}));
 

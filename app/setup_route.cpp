@@ -96,8 +96,8 @@ json configure_account(const json& payload, const LoginTester& login, const KeyF
         key_from_page ? given_key : (find_key ? find_key() : find_web_app_key());
     if (!key) {
       json needed = failure(
-          "Orvane could not find PlayMetrics' sign-in key by itself. Follow the steps below to "
-          "add it, then sign in again.");
+          "Orvane could not find PlayMetrics' sign-in key by itself. Follow the steps on this "
+          "page to add it, then sign in again.");
       needed["firebase_key_needed"] = true;
       return needed;
     }

@@ -11,7 +11,7 @@
 //      looks for the key in the PlayMetrics web app's own pages
 //      (firebase_key.h) and stores what it finds. When neither gives a key the
 //      answer is {"ok": false, "error": "Orvane could not find PlayMetrics'
-//      sign-in key by itself. Follow the steps below to add it, then sign in
+//      sign-in key by itself. Follow the steps on this page to add it, then sign in
 //      again.", "firebase_key_needed": true} and nothing else is stored.
 //      Then `login` (test_login by default) with these credentials. A failed
 //      sign-in is answered as it is (with "firebase_key_needed" true when the

@@ -46,7 +46,7 @@ struct PromptInput {
       messages.push_back({{"id", 5000 + i},
                           {"date", "2026-03-01T18:20:00Z"},
                           {"sender", "Parent " + std::to_string(i)},
-                          {"from_email", "p" + std::to_string(i) + "@example.com"},
+                          {"from_email", "parent" + std::to_string(i) + "@example.com"},
                           {"subject", "Question about Saturday #" + std::to_string(i)},
                           {"reach", "direct - sent only to you"},
                           {"to_count", 1},
@@ -70,7 +70,7 @@ struct PromptInput {
                                {"date", "2026-03-02T09:00:00Z"},
                                {"title", "Game moved"},
                                {"body", "U12 Girls vs Hawks moved to 10:00 AM"}});
-      tasks["now"].push_back({{"id", "t" + std::to_string(i)},
+      tasks["now"].push_back({{"id", "task-" + std::to_string(i)},
                               {"title", "Pay referee fee"},
                               {"note", "Pay $45 at the club office"}});
     }

@@ -258,6 +258,51 @@ std::string dumps_compact(const json& value) {
   return dumps(value, o);
 }
 
+std::string indent_line_form(std::string_view line, int indent) {
+  std::string out;
+  out.reserve(line.size() + line.size() / 2);
+  std::size_t level = 0;
+  const auto newline = [&] {
+    out += '\n';
+    out.append(level * static_cast<std::size_t>(indent), ' ');
+  };
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == '"') {  // a string, copied with its escapes
+      std::size_t end = i + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, line.size());
+      out.append(line, i, end - i);
+      i = end;
+    } else if (c == '[' || c == '{') {
+      const char close = c == '[' ? ']' : '}';
+      if (i + 1 < line.size() && line[i + 1] == close) {  // empty: stays on the line
+        out += c;
+        out += close;
+        i += 2;
+      } else {
+        out += c;
+        ++level;
+        newline();
+        ++i;
+      }
+    } else if (c == ']' || c == '}') {
+      if (level > 0) --level;
+      newline();
+      out += c;
+      ++i;
+    } else if (c == ',') {  // ", " between items
+      out += ',';
+      newline();
+      i += 2;
+    } else {  // ": " after keys, numbers and literals are copied
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 json parse_json(std::string_view text) { return json::parse(text.begin(), text.end()); }
 
 json try_parse_json(std::string_view text) {

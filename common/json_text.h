@@ -35,6 +35,13 @@ std::string dumps_file(const json& value);     // indent 1, ASCII-only
 std::string dumps_tool(const json& value);     // indent 2, ASCII-only
 std::string dumps_compact(const json& value);  // "," / ":", ASCII-only
 
+// The one-line form of a value (what dumps_line writes) rewritten as its form
+// indented by `indent` spaces (what dumps with that indent and ASCII escaping
+// writes), byte for byte, in one pass over the text: for a caller that needs
+// both forms of one value without walking it twice. `line` must come from
+// dumps_line.
+std::string indent_line_form(std::string_view line, int indent);
+
 // Parses JSON text into an ordered_json (a duplicate key keeps its first
 // position and its last value). Throws json::parse_error on malformed text.
 json parse_json(std::string_view text);

@@ -331,4 +331,24 @@ TEST(JsonText, ParseKeepsFirstPositionOfDuplicateKeyWithLastValue) {
 }
 
 }  // namespace
+namespace {
+
+TEST(JsonText, IndentLineFormWritesWhatTheIndentedFormWrites) {
+  for (const char* text : {
+           "null", "1", "\"a, b: [c] {d}\"", "[]", "{}", "[[]]", "[{}]", "{\"a\": {}}",
+           R"({"a": [1, 2.5, -3e+20, true, null], "b": {"c": {"d": []}}, "e": "x"})",
+           R"([{"q": "say \"hi\", {ok}: [1]"}, "back\\slash", "tab\t", "\u00e9\ud83d\ude00"])",
+           R"({"": "", "k": [[], {}, [[1]]]})",
+       }) {
+    SCOPED_TRACE(text);
+    const json value = parse_json(text);
+    for (int indent : {1, 2, 4}) {
+      JsonTextOptions options;
+      options.indent = indent;
+      EXPECT_EQ(indent_line_form(dumps_line(value), indent), dumps(value, options));
+    }
+  }
+}
+
+}  // namespace
 }  // namespace orvane

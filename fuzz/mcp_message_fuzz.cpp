@@ -73,9 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (++g_inputs > kInputsPerStore) fresh_server();
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const auto reply = g_server->handle_line(line);
+  // An input that spells the token may have written it into the demo store,
+  // where later answers would show it: start the next input on a fresh store.
+  const bool echoed = echoes_token(line);
+  if (echoed) g_inputs = kInputsPerStore;
   if (!reply) return 0;
   check(reply->find('\n') == std::string::npos, "one line", *reply);
-  if (!echoes_token(line)) {
+  if (!echoed) {
     check(reply->find(orvane::mock::kStatusToken) == std::string::npos, "no session token", *reply);
   }
   const orvane::json answer = orvane::try_parse_json(*reply);

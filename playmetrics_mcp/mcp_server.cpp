@@ -74,6 +74,9 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Stands in the answer for structured content written ahead (handle_line).
+const char* const kStructuredPlaceholder = "\x01structuredContent\x01";
+
 struct Request {
   const json& id;
   const json& params;  // always an object
@@ -100,8 +103,15 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
   try {
     json value = call_tool(client(), name, args);
     hide_credentials(value);
-    json result = text_result(dumps_tool(value), false);
-    if (!tool->output_schema.is_null()) {
+    if (tool->output_schema.is_null()) return text_result(dumps_tool(value), false);
+    // Both forms of a read's answer come from one walk of the value: the
+    // one-line form is the structured content, re-indented it is the text.
+    std::string line = dumps_line(value);
+    json result = text_result(indent_line_form(line, 2), false);
+    if (structured_sink_ != nullptr) {
+      *structured_sink_ = value.is_object() ? std::move(line) : "{\"result\": " + line + "}";
+      result["structuredContent"] = kStructuredPlaceholder;
+    } else {
       result["structuredContent"] = structured_answer(std::move(value));
     }
     return result;
@@ -262,9 +272,21 @@ std::optional<std::string> MCPServer::handle_line(std::string_view line) {
   }
   const json message = try_parse_json(text);
   if (message.is_discarded()) return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
+  // A read's structured content is written once, by call_tool_result, and
+  // spliced into the answer line where its placeholder stands. Nothing the
+  // client sends comes after that member, so the last match is the one.
+  std::string structured;
+  structured_sink_ = &structured;
   auto reply = handle_message(message);
+  structured_sink_ = nullptr;
   if (!reply) return std::nullopt;
-  return dumps_line(*reply);
+  std::string out = dumps_line(*reply);
+  if (!structured.empty()) {
+    static const std::string placeholder = dumps_line(kStructuredPlaceholder);
+    const std::size_t at = out.rfind(placeholder);
+    if (at != std::string::npos) out.replace(at, placeholder.size(), structured);
+  }
+  return out;
 }
 
 void MCPServer::serve_forever(int in_fd, int out_fd) {

@@ -72,6 +72,9 @@ class MCPServer {
   PlayMetricsClient& client();  // made on first use; throws ApiError
 
   std::unique_ptr<PlayMetricsClient> client_;
+  // While handle_line runs: where call_tool_result writes a read's structured
+  // content as text (the result then holds a placeholder). Null otherwise.
+  std::string* structured_sink_ = nullptr;
 };
 
 }  // namespace orvane

@@ -121,13 +121,23 @@ test("a check drafts a reply to a new club message", async () => {
 test("an edited, approved draft is sent once; a changed one is refused", async () => {
   const document = readJson(dataFile());
   const drafted = document.actions[0];
+  const tenDaysAgo = new Date(Date.now() - 10 * 86400e3).toISOString().slice(0, 19) + "Z";
   document.actions.push({ ...drafted, id: "ask-coach", src_id: "msg-2", to: "Coach Mike",
-                          audience: "individual", subject: "Kit question" });
+                          audience: "individual", subject: "Kit question" },
+                        { ...drafted, id: "old-notice", src_id: "msg-3", drafted_at: tenDaysAgo });
   writeFileSync(dataFile(), JSON.stringify(document));
   await page.reload();
   const card = page.locator(`.draft[data-action="${drafted.id}"]`);
   await card.waitFor();
   assert.match(await page.textContent('.draft[data-action="ask-coach"]'), /not the whole team/);
+
+  // A draft past its age is refused as stale, and nothing is sent.
+  const old = page.locator('.draft[data-action="old-notice"]');
+  await old.locator('[data-role="approve"]').click();
+  await old.locator('[data-role="confirm"]').click();
+  await old.locator(".notice.error").waitFor();
+  assert.equal(await old.locator(".notice.error").textContent(),
+               "This draft is stale. Refresh before sending.");
 
   const edited = "Subject: Availability\nPlease mark your availability for Saturday, please.";
   await card.locator("textarea").fill(edited);
@@ -196,4 +206,19 @@ test("the shared navigation reaches every page, each with the demo badge", async
   await page.waitForSelector("#demo-note:not([hidden])");
   assert.match(await page.textContent("#demo-note"), /any password/);
   await shoot("setup");
+});
+
+test("the background loop refreshes on its own and the page reports it", async () => {
+  // The first background refresh comes about 15 seconds after the start.
+  const deadline = Date.now() + 60000;
+  let status;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    status = await (await page.request.get(app.url + "api/status")).json();
+  } while (!status.last_auto && Date.now() < deadline);
+  assert.equal(status.last_auto_ok, true, JSON.stringify(status));
+  assert.equal(status.last_auto_error, null);
+  assert.match(app.output(), /auto-refresh: \d+ events/);
+  await page.goto(app.url + "dashboard.html");
+  await page.waitForFunction(() => /worked/.test(document.getElementById("runs").textContent));
 });

@@ -3,10 +3,13 @@
 // script hold a made-up key, or none); only when that finds nothing does the
 // page show the key field with its numbered steps.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { launchBrowser, startFakeServices, startServer } from "./harness.mjs";
 
+const shots = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "screenshots");
 const PASSWORD = "right password";
 const MADE_UP_KEY = "AIzaFAKEfakeFAKEfake0123456789_-abcdeXY";  // shaped like a key, not one
 const site = { script: "console.log('no key in here')" };
@@ -61,6 +64,12 @@ test("without a key anywhere the page asks for it with steps, then signs in", as
     assert.ok(await page.isVisible("#key-box"));
     assert.equal(await page.locator("#key-help ol li").count(), 4);
     assert.doesNotMatch(await page.textContent("body"), /developer tools/);
+    mkdirSync(shots, { recursive: true });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    for (const [width, height] of [[1366, 768], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: path.join(shots, `setup-key-${width}x${height}.png`), fullPage: true });
+    }
 
     await page.fill("#firebase_key", "  pasted-web-key ");
     await page.fill("#password", PASSWORD);

@@ -3,12 +3,16 @@
 // usage text, and the watch form with the demo model: its refusals, its
 // errors and the drafts it gives.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/demo_model.h"
@@ -221,10 +225,42 @@ TEST_F(AgentCli, HelpPrintsTheUsageAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(dir_ / ".halvik"));
 }
 
-// The demo's loop: a baseline, a message injected, a check, drafts.
+// orvane-demo-ai as its own process, as `make demo` starts it; stopped (by
+// its process id) when the object goes away.
+class DemoModelProcess {
+ public:
+  DemoModelProcess(const fs::path& binary, const fs::path& port_file, const std::string& token) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("ORVANE_DEMO_AI_TOKEN", token.c_str(), 1);
+      execl(binary.c_str(), binary.c_str(), "--port", "0", "--port-file", port_file.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && testing::read_text(port_file).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    port_ = testing::read_text(port_file);
+  }
+  ~DemoModelProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+// The demo's loop: a baseline, messages injected, a check, drafts.
 TEST_F(AgentCli, TheDemoModelDraftsForTheInjectedMessage) {
-  agent::DemoModelServer model("demo-token");
-  use_demo_model(model, "demo-token");
+  DemoModelProcess model(binary_.parent_path() / "orvane-demo-ai", dir_ / "model.port", "demo-token");
+  ASSERT_FALSE(model.port().empty()) << "the demo model did not start";
+  env_["PLAYMETRICS_RELAY_URL"] = "http://127.0.0.1:" + model.port();
+  env_["PLAYMETRICS_RELAY_TOKEN"] = "demo-token";
   CliRun r = run("--reset");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(parse_json(r.out)["status"], "baseline_set");
