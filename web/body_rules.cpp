@@ -1,6 +1,6 @@
 #include "web/body_rules.h"
-#include "common/text.h"
 
+#include "common/text.h"
 #include "web/response.h"
 
 namespace orvane {
@@ -8,21 +8,11 @@ namespace {
 
 constexpr std::string_view kBadBody = "Invalid JSON object or request size.";
 
-bool lower_equal(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Any Transfer-Encoding header with a value (every one is looked at, not only
 // the first).
 bool has_transfer_encoding(const HttpRequest& head) {
   for (const auto& [name, value] : head.headers) {
-    if (name.size() == 17 && lower_equal(name, "transfer-encoding") && !trim_http(value).empty()) {
+    if (equals_ignore_case(name, "transfer-encoding") && !trim_http(value).empty()) {
       return true;
     }
   }
@@ -32,11 +22,7 @@ bool has_transfer_encoding(const HttpRequest& head) {
 }  // namespace
 
 std::string media_type(std::string_view content_type) {
-  std::string out(trim_http(content_type.substr(0, content_type.find(';'))));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return lower_ascii(trim_http(content_type.substr(0, content_type.find(';'))));
 }
 
 std::optional<std::size_t> content_length(const HttpRequest& head, std::size_t limit) {
