@@ -55,7 +55,7 @@ curl -s "http://127.0.0.1:$orvane_port/api/status" -o "$work/status.json"
 
 # --- Python, same bytes
 py_port=$(free_port)
-python3 "$here/dashboard_python.py" "$py_port" "$work/data.json" "$work/status.json" 2>/dev/null &
+python3 "$here/reference_server.py" "$py_port" /dashboard-data.json "$work/data.json" application/json /api/status "$work/status.json" application/json 2>/dev/null &
 pids+=("$!")
 wait_port "$py_port"
 for path in dashboard-data.json api/status; do

@@ -160,7 +160,7 @@ mkdir -p "$work/www" && cp "$work/page.html" "$work/www/setup"
 chmod a+rx "$work" "$work/www" && chmod a+r "$work/www/setup"  # the nginx worker may run as another user
 
 py_port=$(free_port)
-python3 "$here/server_python.py" "$py_port" "$work/page.html" 2>/dev/null &
+python3 "$here/reference_server.py" "$py_port" /setup "$work/page.html" "text/html; charset=utf-8" 2>/dev/null &
 py_pid=$!
 pids+=("$py_pid")
 wait_port "$py_port"

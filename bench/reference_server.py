@@ -1,15 +1,21 @@
-"""Reference server for bench/server_bench.sh: Python's ThreadingHTTPServer
-(HTTP/1.0, one request per connection) answering with the same bytes as
-orvane-server: GET /setup gives the captured page (a request whose Host is not
-the bound address gives the same 403 JSON), with the same headers.
+"""Reference server for the HTTP benchmarks: Python's ThreadingHTTPServer
+(HTTP/1.0, one request per connection, listen backlog 128) answering GETs with
+bytes captured from orvane-server, with the same headers and the same Host
+check (a Host other than the bound address gives the same 403 JSON).
 
-    python3 server_python.py PORT PAGE_FILE
+    python3 reference_server.py PORT PATH FILE TYPE [PATH FILE TYPE ...]
+
+Each PATH (query ignored) answers 200 with FILE's bytes as Content-Type TYPE;
+any other path gives 404 "not found".
 """
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT = int(sys.argv[1])
-PAGE = open(sys.argv[2], "rb").read()
+ROUTES = {}
+for i in range(2, len(sys.argv) - 2, 3):
+    path, file, content_type = sys.argv[i:i + 3]
+    ROUTES[path] = (open(file, "rb").read(), content_type)
 REFUSAL = b'{"ok": false, "error": "Untrusted request origin."}'
 ALLOWED = {f"127.0.0.1:{PORT}", f"localhost:{PORT}"}
 
@@ -34,9 +40,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         if self.headers.get("Host", "") not in ALLOWED:
             return self._send(403, REFUSAL, "application/json")
-        if self.path.split("?", 1)[0] == "/setup":
-            return self._send(200, PAGE, "text/html; charset=utf-8")
-        return self._send(404, b"not found", "text/plain")
+        route = ROUTES.get(self.path.split("?", 1)[0])
+        if route is None:
+            return self._send(404, b"not found", "text/plain")
+        return self._send(200, *route)
 
 
 class Server(ThreadingHTTPServer):
