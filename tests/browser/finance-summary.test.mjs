@@ -111,6 +111,7 @@ test('summary, families, statement and exports of a known ledger; bulk charge in
   await page.screenshot({ path: path.join(shots, 'finance-1366x768.png'), fullPage: true });
   await page.setViewportSize({ width: 390, height: 844 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no sideways scroll on a phone');
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(shots, 'finance-390x844.png'), fullPage: true });
   await page.setViewportSize({ width: 1366, height: 768 });
 
