@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/error_name.h"
+#include "common/json_util.h"
 #include "common/paths.h"
 #include "finance/context.h"
 #include "finance/errors.h"
@@ -41,19 +41,6 @@ constexpr PageFile kPages[] = {
 // The finance page's own error shape: {"error": message}.
 HttpResponse error_answer(const std::string& message, int status) {
   return json_response({{"error", message}}, status);
-}
-
-// Deeper than `limit` levels of lists and objects, counted without recursion.
-bool too_deep(const json& value, std::size_t limit) {
-  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
-  while (!stack.empty()) {
-    auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth > limit) return true;
-    for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
-  }
-  return false;
 }
 
 std::mutex& own_lock() {
@@ -97,11 +84,15 @@ HttpResponse serve_api(const HttpRequest& head, const RequestContext& context,
 
 HttpResponse handle_post(const HttpRequest& request, const RequestContext& context,
                          const FinanceConfig& config) {
+  // Refused before parsing: nothing builds, copies or compares a value nested
+  // deeper than the ledger ever needs.
+  if (json_text_deeper_than(request.body, kMaxDepth)) {
+    return error_answer("JSON nesting is too deep.", 400);
+  }
   json payload = try_parse_json(request.body);
   if (payload.is_discarded() || !payload.is_object()) {
     return error_answer("JSON object required.", 400);
   }
-  if (too_deep(payload, kMaxDepth)) return error_answer("JSON nesting is too deep.", 400);
   try {
     json result = under_feed_lock(context, [&] {
       json ledger_context = finance::context(config.files);
