@@ -14,15 +14,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_mode;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 int leftover_temp_files(const fs::path& dir, const std::string& prefix) {
   int n = 0;
@@ -39,7 +34,7 @@ TEST(AtomicFile, ReplacesWholeFileOwnerOnly) {
   ::chmod(target.c_str(), 0644);
   atomic_write_json(target, parse_json(R"({"k": "\u00e9", "n": [1]})"));
   EXPECT_EQ(read_text(target), "{\n \"k\": \"\\u00e9\",\n \"n\": [\n  1\n ]\n}");
-  EXPECT_EQ(mode_of(target), 0600);
+  EXPECT_EQ(file_mode(target), 0600u);
   EXPECT_EQ(leftover_temp_files(dir.path(), ".tmp-"), 0);
 }
 
@@ -94,8 +89,8 @@ TEST(AtomicFile, PrivateDirsAndTolerantReader) {
   TempDir dir;
   const fs::path nested = dir / "a" / "b";
   make_private_dirs(nested);
-  EXPECT_EQ(mode_of(dir / "a"), 0700);
-  EXPECT_EQ(mode_of(nested), 0700);
+  EXPECT_EQ(file_mode(dir / "a"), 0700u);
+  EXPECT_EQ(file_mode(nested), 0700u);
   make_private_dirs(nested);  // existing: fine
 
   const std::pair<const char*, const char*> rows[] = {

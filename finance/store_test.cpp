@@ -105,11 +105,7 @@ TEST_F(FinanceFixture, OversizedAndNonFiniteStatesAreRefusedBeforeTheDatabase) {
 }
 
 TEST_F(FinanceFixture, DatabaseIsOwnerOnlyEvenWhenItExistedWider) {
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
+  const auto mode = orvane::testing::file_mode;
   store_.read(ledger_context());
   EXPECT_EQ(mode(db_path_.parent_path()), 0700u);
   EXPECT_EQ(mode(db_path_), 0600u);
@@ -125,11 +121,7 @@ TEST_F(FinanceFixture, DatabaseIsOwnerOnlyEvenWhenItExistedWider) {
 }
 
 TEST_F(FinanceFixture, LinkAtTheDatabasePathIsRefusedAndItsTargetUntouched) {
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
+  const auto mode = orvane::testing::file_mode;
   std::filesystem::create_directories(db_path_.parent_path());
   const auto target = home_.path() / "elsewhere.txt";
   { std::ofstream(target) << "not a ledger"; }

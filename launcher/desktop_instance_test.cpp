@@ -16,15 +16,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_mode;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
 
 // Runs `body` in a forked child and gives its exit status.
 template <typename Body>
@@ -53,7 +48,7 @@ TEST(UserFolder, IsOwnerOnlyWhetherNewOrNot) {
       write_text(folder / "kept.txt", "kept");
     }
     prepare_user_folder(folder);
-    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(file_mode(folder), 0700u);
     if (c.existing_mode >= 0) {
       EXPECT_EQ(read_text(folder / "kept.txt"), "kept");
     }
@@ -75,7 +70,7 @@ TEST(InstanceLock, SecondAcquireInTheSameProcessFails) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(acquire(dir.path()));
     EXPECT_EQ(read_text(dir / "desktop.lock"), "0");
-    EXPECT_EQ(mode_of(dir / "desktop.lock"), 0600u);
+    EXPECT_EQ(file_mode(dir / "desktop.lock"), 0600u);
   }
   auto again = acquire(dir.path());  // released with the first holder
   EXPECT_TRUE(again);
@@ -182,7 +177,7 @@ TEST(DesktopLog, TakesBothStreamsLineByLineAndAppends) {
                   "Orvane running at http://127.0.0.1:1/\n[playmetrics-mcp] a log line\n"
                   "Auto: \u2026\n");
     if (c.earlier == nullptr) {
-      EXPECT_EQ(mode_of(dir / "desktop.log"), 0600u);
+      EXPECT_EQ(file_mode(dir / "desktop.log"), 0600u);
     }
   }
 }

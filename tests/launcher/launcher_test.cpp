@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::eventually;
+using testing::file_mode;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -40,12 +41,6 @@ fs::path from_env(const char* name, const char* fallback) {
 }
 
 fs::path orvane_binary() { return from_env("ORVANE_BIN_DIR", "bin") / "orvane"; }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
 
 // Every file below `dir`, relative to it.
 std::vector<std::string> listing(const fs::path& dir) {
@@ -217,7 +212,7 @@ TEST_F(LauncherWindow, ReadyRecordsAndOpensTheAddressAndLogsEverything) {
   std::unique_ptr<BackgroundProcess> orvane;
   const std::string address = start_until_ready(orvane);
   EXPECT_TRUE(address.starts_with("http://127.0.0.1:") && address.ends_with("/")) << address;
-  EXPECT_EQ(mode_of(folder()), 0700u);
+  EXPECT_EQ(file_mode(folder()), 0700u);
   EXPECT_TRUE(eventually([&] { return opened() == address + "\n"; })) << opened();
   // The system's certificate bundle by default; the local app never opens a browser itself.
   if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/exec_args.h"
+
 namespace orvane::testing {
 namespace {
 
@@ -19,14 +21,7 @@ int exit_code(int status) {
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::map<std::string, std::string>& env,
                                      const std::filesystem::path& output) {
-  std::vector<std::string> argv_text = argv;
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-  std::vector<char*> args, envp;
-  for (auto& a : argv_text) args.push_back(a.data());
-  for (auto& e : env_text) envp.push_back(e.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
+  ExecArgs exec_args(argv, env);
   const std::string out_path = output.empty() ? "/dev/null" : output.string();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -39,7 +34,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     ::dup2(out, 2);
     ::close(in);
     ::close(out);
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(exec_args.path(), exec_args.argv(), exec_args.envp());
     ::_exit(127);
   }
 }

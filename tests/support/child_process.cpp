@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/exec_args.h"
+
 namespace orvane::testing {
 
 ProgramResult run_program(const std::vector<std::string>& argv,
@@ -17,14 +19,7 @@ ProgramResult run_program(const std::vector<std::string>& argv,
   int in[2], out[2], err[2];
   if (::pipe(in) != 0) throw std::runtime_error("pipe");
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> argv_text = argv;
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-  std::vector<char*> args, envp;
-  for (auto& a : argv_text) args.push_back(a.data());
-  for (auto& e : env_text) envp.push_back(e.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
+  ExecArgs exec_args(argv, env);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -32,7 +27,7 @@ ProgramResult run_program(const std::vector<std::string>& argv,
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(exec_args.path(), exec_args.argv(), exec_args.envp());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -25,5 +25,8 @@ class TempDir {
 void write_text(const std::filesystem::path& path, const std::string& text);
 // Reads a whole file; "" when it can't be read.
 std::string read_text(const std::filesystem::path& path);
+// The permission bits (mode & 07777) of `path`, following links; 0177777,
+// which no file has, when it cannot be looked at.
+unsigned file_mode(const std::filesystem::path& path);
 
 }  // namespace orvane::testing
