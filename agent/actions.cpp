@@ -4,11 +4,11 @@
 // Unicode set that trim() also uses.
 #include "agent/actions.h"
 
+#include <date/date.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cmath>
-#include <date/date.h>
 #include <exception>
 #include <optional>
 
@@ -63,13 +63,26 @@ std::string html_body(std::string_view text) {
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      case '\n': out += "<br>"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      case '\n':
+        out += "<br>";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -110,7 +123,8 @@ AgentError already_sent() {
 
 std::string action_revision(const json& action) {
   json fields = json::object();
-  for (const char* key : {"id", "src_id", "draft", "team_id", "audience", "category", "drafted_at"}) {
+  for (const char* key :
+       {"id", "src_id", "draft", "team_id", "audience", "category", "drafted_at"}) {
     fields[key] = member(action, key);
   }
   JsonTextOptions options;
@@ -159,7 +173,8 @@ PruneResult _prune_stale_actions(json& actions, const json& snapshot, double now
     }
   }
   for (json& action : actions) {
-    if (action.is_object() && !truthy(member(action, "drafted_at"))) action["drafted_at"] = iso(now);
+    if (action.is_object() && !truthy(member(action, "drafted_at")))
+      action["drafted_at"] = iso(now);
   }
   for (const json& action : actions) {
     if (!action.is_object()) continue;
@@ -204,7 +219,8 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
   std::string first_line = whole.substr(0, line_end);
   if (starts_with(lower_ascii(first_line), "subject:")) {
     subject = trimmed(std::string_view(first_line).substr(first_line.find(':') + 1));
-    body = line_end == std::string::npos ? "" : trimmed(std::string_view(whole).substr(line_end + 1));
+    body =
+        line_end == std::string::npos ? "" : trimmed(std::string_view(whole).substr(line_end + 1));
   }
   std::string lowered = lower_ascii(body);
   if (subject.empty() || body.empty() || starts_with(lowered, "(internal") ||
@@ -254,10 +270,9 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
       if (!member(*t, "id").is_null()) ids.push_back(id_text((*t)["id"]));
     }
     if (!member(entry, "team_id").is_null()) ids.push_back(id_text(entry["team_id"]));
-    bool matches_team =
-        ids.empty() ? truthy(team_name) && same_name == 1 && linked.size() == 1 &&
-                          member(*linked.front(), "name") == team_name
-                    : std::find(ids.begin(), ids.end(), wanted) != ids.end();
+    bool matches_team = ids.empty() ? truthy(team_name) && same_name == 1 && linked.size() == 1 &&
+                                          member(*linked.front(), "name") == team_name
+                                    : std::find(ids.begin(), ids.end(), wanted) != ids.end();
     if (!matches_team) continue;
     json recipient = entry.contains("recipient_id") ? entry["recipient_id"] : member(entry, "id");
     if (!recipient.is_null()) candidates.push_back(recipient);
@@ -291,8 +306,9 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock,
   std::string source = member_text(action, "src_id");
   if (source.empty()) source = member_text(action, "id");
   const json& draft = member(action, "draft");
-  const std::string key = delivery_key(prepared.email, team_id, source,
-                                       draft.is_string() ? draft.get<std::string>() : id_text(draft));
+  const std::string key =
+      delivery_key(prepared.email, team_id, source,
+                   draft.is_string() ? draft.get<std::string>() : id_text(draft));
 
   DeliveryLedger ledger(delivery_ledger_path(data_path(files)));
   if (!ledger.reserve(key, iso(clock.now()))) {

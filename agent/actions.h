@@ -38,8 +38,8 @@ namespace orvane::agent {
 
 // The categories that may be sent as whole-team messages, in the order the
 // status route publishes them.
-inline constexpr std::array<std::string_view, 3> AUTO_SEND_KINDS = {"event_change",
-                                                                    "availability", "relay"};
+inline constexpr std::array<std::string_view, 3> AUTO_SEND_KINDS = {"event_change", "availability",
+                                                                    "relay"};
 inline constexpr int ACTION_STALE_DAYS = 5;
 inline constexpr std::size_t TEAM_MESSAGE_MAX_CHARS = 20000;
 
@@ -85,7 +85,7 @@ std::vector<std::string> auto_send_kinds();
 
 struct TeamMessage {
   std::unique_ptr<PlayMetricsClient> client;  // writes enabled, signed in
-  json message;  // {subject, body (HTML), recipient_ids, team_tags, send_now}
+  json message;       // {subject, body (HTML), recipient_ids, team_tags, send_now}
   std::string email;  // the client's e-mail as configured, trimmed
 };
 

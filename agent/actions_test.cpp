@@ -28,14 +28,20 @@ std::int64_t at(const std::string& stamp) {
 }
 
 json team_relay() {
-  return {{"id", "field-closed"}, {"src_id", 60002},       {"category", "relay"},
-          {"audience", "team"},   {"to", "the team"},      {"team_id", 999001},
-          {"draft", "Team, grass fields are closed Tuesday."}, {"drafted_at", "2025-03-06T12:00:00Z"}};
+  return {{"id", "field-closed"},
+          {"src_id", 60002},
+          {"category", "relay"},
+          {"audience", "team"},
+          {"to", "the team"},
+          {"team_id", 999001},
+          {"draft", "Team, grass fields are closed Tuesday."},
+          {"drafted_at", "2025-03-06T12:00:00Z"}};
 }
 
 TEST(ActionRevision, HashesTheSortedSevenMembersOnly) {
-  json action = {{"urgency", "soon"}, {"id", "a"}, {"src_id", 5}, {"draft", "Caf\u00e9 at 9"},
-                 {"team_id", 12}, {"audience", "team"}, {"category", "relay"}};
+  json action = {{"urgency", "soon"},         {"id", "a"},     {"src_id", 5},
+                 {"draft", "Caf\u00e9 at 9"}, {"team_id", 12}, {"audience", "team"},
+                 {"category", "relay"}};
   EXPECT_EQ(action_revision(action),
             sha256_hex("{\"audience\": \"team\", \"category\": \"relay\", \"draft\": \"Caf\\u00e9 "
                        "at 9\", \"drafted_at\": null, \"id\": \"a\", \"src_id\": 5, \"team_id\": "
@@ -44,11 +50,13 @@ TEST(ActionRevision, HashesTheSortedSevenMembersOnly) {
   other["urgency"] = "urgent";
   other["quote"] = "something else";
   EXPECT_EQ(action_revision(other), action_revision(action));
-  for (const char* key : {"draft", "team_id", "src_id", "audience", "category", "drafted_at", "id"}) {
+  for (const char* key :
+       {"draft", "team_id", "src_id", "audience", "category", "drafted_at", "id"}) {
     SCOPED_TRACE(key);
     json changed = action;
-    changed[key] = changed.value(key, json()).is_string() ? json(changed[key].get<std::string>() + "!")
-                                                            : json("x");
+    changed[key] = changed.value(key, json()).is_string()
+                       ? json(changed[key].get<std::string>() + "!")
+                       : json("x");
     EXPECT_NE(action_revision(changed), action_revision(action));
   }
 }
@@ -86,7 +94,8 @@ TEST(TeamAction, OnlyExplicitWholeTeamMessagesOfTheSendableKinds) {
 }
 
 TEST(ActionExpiry, EventDayNoonOrFiveDaysOfAge) {
-  json starts = {{"game-8001", "2025-03-08T15:00:00Z"}, {"game-8002", "2025-03-08T23:30:00Z"},
+  json starts = {{"game-8001", "2025-03-08T15:00:00Z"},
+                 {"game-8002", "2025-03-08T23:30:00Z"},
                  {"game-8003", "not a time"}};
   const double fallback = 1e9;
   struct Case {
@@ -96,11 +105,14 @@ TEST(ActionExpiry, EventDayNoonOrFiveDaysOfAge) {
   };
   const Case cases[] = {
       {"afternoon game", {{"src_id", "game-8001"}}, "2025-03-09T12:00:00Z"},
-      {"late game", {{"src_id", "game-8002"}, {"drafted_at", "2025-01-01T00:00:00Z"}},
+      {"late game",
+       {{"src_id", "game-8002"}, {"drafted_at", "2025-01-01T00:00:00Z"}},
        "2025-03-09T12:00:00Z"},
-      {"message drafted Monday", {{"src_id", 60001}, {"drafted_at", "2025-03-03T10:00:00Z"}},
+      {"message drafted Monday",
+       {{"src_id", 60001}, {"drafted_at", "2025-03-03T10:00:00Z"}},
        "2025-03-08T10:00:00Z"},
-      {"unreadable start ages", {{"src_id", "game-8003"}, {"drafted_at", "2025-03-03 10:00:00"}},
+      {"unreadable start ages",
+       {{"src_id", "game-8003"}, {"drafted_at", "2025-03-03 10:00:00"}},
        "2025-03-08T10:00:00Z"},
   };
   for (const Case& c : cases) {
@@ -123,11 +135,14 @@ TEST(NoopVenue, SamePlaceWrittenDifferentlyIsNoChange) {
         {"quote", "was Downs 25 -> Williamson County Soccer Complex (Downs) West 25"}},
        true},
       {"quote, other pitch number",
-       {{"category", "event_change"}, {"quote", "was Riverside 3 -> Riverside 4"}}, false},
+       {{"category", "event_change"}, {"quote", "was Riverside 3 -> Riverside 4"}},
+       false},
       {"quote, arrow character and a final line break",
-       {{"category", "event_change"}, {"quote", "WAS Downs 25 \u2192 Downs Park 25\n"}}, true},
+       {{"category", "event_change"}, {"quote", "WAS Downs 25 \u2192 Downs Park 25\n"}},
+       true},
       {"quote, arrow not at the end of a line",
-       {{"category", "event_change"}, {"quote", "was Downs 25 -> Downs 25\nand more"}}, false},
+       {{"category", "event_change"}, {"quote", "was Downs 25 -> Downs 25\nand more"}},
+       false},
       {"draft, same place",
        {{"category", "event_change"},
         {"draft", "Team, Saturday is on Downs Park 25 instead of Downs 25. See you."}},
@@ -137,7 +152,8 @@ TEST(NoopVenue, SamePlaceWrittenDifferentlyIsNoChange) {
         {"draft", "Team, Saturday is on Riverside 4 instead of Riverside 3.\nThanks"}},
        false},
       {"not an event change",
-       {{"category", "relay"}, {"quote", "was Downs 25 -> Downs 25"}}, false},
+       {{"category", "relay"}, {"quote", "was Downs 25 -> Downs 25"}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +172,9 @@ TEST(PruneStaleActions, StampsKeepsAndCounts) {
       {{"id", "old"}, {"src_id", 60001}, {"drafted_at", "2025-03-01T11:59:59Z"}},
       {{"id", "young"}, {"src_id", 60002}, {"drafted_at", "2025-03-01T12:00:01Z"}},
       "not an action",
-      {{"id", "noop"}, {"category", "event_change"}, {"quote", "was A 1 -> A Park 1"},
+      {{"id", "noop"},
+       {"category", "event_change"},
+       {"quote", "was A 1 -> A Park 1"},
        {"drafted_at", "2025-03-06T00:00:00Z"}},
   });
   PruneResult result = _prune_stale_actions(actions, snapshot, now);
@@ -209,8 +227,8 @@ TEST_F(TeamMessageTest, SubjectBodyAndRefusals) {
   const std::string long_text(20000, 'x');
   const Case cases[] = {
       {"plain", "  Team, see you at 9.  ", "Team update", "Team, see you at 9.", ""},
-      {"subject line", "SUBJECT: Field change \nLine <one> & more\nLine 'two' \"q\"", "Field change",
-       "Line &lt;one&gt; &amp; more<br>Line &#x27;two&#x27; &quot;q&quot;", ""},
+      {"subject line", "SUBJECT: Field change \nLine <one> & more\nLine 'two' \"q\"",
+       "Field change", "Line &lt;one&gt; &amp; more<br>Line &#x27;two&#x27; &quot;q&quot;", ""},
       {"20000 characters", long_text, "Team update", long_text, ""},
       {"20001 with a trailing blank", long_text + " ", "", "",
        "Message must contain 1\u201320,000 characters."},
@@ -228,12 +246,11 @@ TEST_F(TeamMessageTest, SubjectBodyAndRefusals) {
     try {
       TeamMessage prepared = prepare_team_message(c.text, 999001);
       ASSERT_EQ(c.error, "");
-      EXPECT_EQ(prepared.message,
-                (json{{"subject", c.subject},
-                      {"body", c.body},
-                      {"recipient_ids", {1}},
-                      {"team_tags", {999001}},
-                      {"send_now", true}}));
+      EXPECT_EQ(prepared.message, (json{{"subject", c.subject},
+                                        {"body", c.body},
+                                        {"recipient_ids", {1}},
+                                        {"team_tags", {999001}},
+                                        {"send_now", true}}));
       EXPECT_TRUE(prepared.client->enable_writes());
       EXPECT_EQ(prepared.email, kManagerEmail);
     } catch (const AgentError& error) {
@@ -245,8 +262,8 @@ TEST_F(TeamMessageTest, SubjectBodyAndRefusals) {
 
 TEST_F(TeamMessageTest, TeamAndRecipientMatching) {
   const json seeded = store();
-  const json team_entry = {{"id", 1}, {"recipient_id", 1}, {"type", "team"},
-                           {"teams", {{{"name", "U15 Boys Blue"}}}}};
+  const json team_entry = {
+      {"id", 1}, {"recipient_id", 1}, {"type", "team"}, {"teams", {{{"name", "U15 Boys Blue"}}}}};
   struct Case {
     const char* name;
     json recipients;
@@ -254,26 +271,38 @@ TEST_F(TeamMessageTest, TeamAndRecipientMatching) {
     json result;  // the recipient id, or the error text
   };
   const std::string no_team = "The draft's team is not available on this account. Refresh first.";
-  const std::string no_match = "Could not uniquely match this team's recipient. Send in PlayMetrics.";
+  const std::string no_match =
+      "Could not uniquely match this team's recipient. Send in PlayMetrics.";
   const Case cases[] = {
       {"by name", {team_entry}, 999001, 1},
       {"team id as text", {team_entry}, "999001", 1},
       {"other team id", {team_entry}, 5, no_team},
       {"no team id", {team_entry}, nullptr, no_team},
       {"linked by id", {{{"id", 7}, {"type", "Team"}, {"teams", {{{"id", 999001}}}}}}, 999001, 7},
-      {"own team_id", {{{"recipient_id", "r9"}, {"type", "team"}, {"team_id", "999001"}}}, 999001,
+      {"own team_id",
+       {{{"recipient_id", "r9"}, {"type", "team"}, {"team_id", "999001"}}},
+       999001,
        "r9"},
-      {"linked to another id", {{{"id", 7}, {"type", "team"}, {"teams", {{{"id", 5}, {"name", "U15 Boys Blue"}}}}}},
-       999001, no_match},
+      {"linked to another id",
+       {{{"id", 7}, {"type", "team"}, {"teams", {{{"id", 5}, {"name", "U15 Boys Blue"}}}}}},
+       999001,
+       no_match},
       {"two for the same id",
-       {{{"id", 7}, {"type", "team"}, {"team_id", 999001}}, {{"id", 8}, {"type", "team"}, {"team_id", 999001}}},
-       999001, no_match},
-      {"null recipient id", {{{"recipient_id", nullptr}, {"id", 3}, {"type", "team"}, {"team_id", 999001}}},
-       999001, no_match},
+       {{{"id", 7}, {"type", "team"}, {"team_id", 999001}},
+        {{"id", 8}, {"type", "team"}, {"team_id", 999001}}},
+       999001,
+       no_match},
+      {"null recipient id",
+       {{{"recipient_id", nullptr}, {"id", 3}, {"type", "team"}, {"team_id", 999001}}},
+       999001,
+       no_match},
       {"players only", {{{"id", 101}, {"type", "player"}, {"team_id", 999001}}}, 999001, no_match},
       {"links two teams by name",
-       {{{"id", 1}, {"type", "team"}, {"teams", {{{"name", "U15 Boys Blue"}}, {{"name", "U15 Boys Blue"}}}}}},
-       999001, no_match},
+       {{{"id", 1},
+         {"type", "team"},
+         {"teams", {{{"name", "U15 Boys Blue"}}, {{"name", "U15 Boys Blue"}}}}}},
+       999001,
+       no_match},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,11 +352,14 @@ TEST_F(Delivery, SendsOnceRecordsAndReplacesTheDraft) {
   EXPECT_EQ(sent["extra"], (json{{"team_tags", {999001}}}));
   EXPECT_EQ(row(original), "sent");  // keyed by the drafted text, not the approved one
 
-  EXPECT_EQ((fs::status(ledger_path()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ((fs::status(ledger_path().parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+  EXPECT_EQ((fs::status(ledger_path()).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ((fs::status(ledger_path().parent_path()).permissions() & fs::perms::all),
+            fs::perms::owner_all);
 
   // The record says sent; a rebuilt record with the same draft hits the ledger.
-  EXPECT_EQ(refusal(action, "again"), "Already sent or delivery needs verification in PlayMetrics.");
+  EXPECT_EQ(refusal(action, "again"),
+            "Already sent or delivery needs verification in PlayMetrics.");
   EXPECT_EQ(refusal(original, "again"),
             "This message was already attempted. Verify delivery in PlayMetrics; it will not be "
             "resent.");
@@ -342,12 +374,27 @@ TEST_F(Delivery, RefusalsRecordNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"question", {{"category", "question"}}, "Hi", "Only explicitly addressed team messages can be sent here. Refresh older drafts."},
-      {"sending", {{"delivery_state", "sending"}}, "Hi", "Already sent or delivery needs verification in PlayMetrics."},
-      {"unknown", {{"delivery_state", "unknown"}}, "Hi", "Already sent or delivery needs verification in PlayMetrics."},
-      {"sent_at", {{"sent_at", "2025-03-01T00:00:00Z"}}, "Hi", "Already sent or delivery needs verification in PlayMetrics."},
+      {"question",
+       {{"category", "question"}},
+       "Hi",
+       "Only explicitly addressed team messages can be sent here. Refresh older drafts."},
+      {"sending",
+       {{"delivery_state", "sending"}},
+       "Hi",
+       "Already sent or delivery needs verification in PlayMetrics."},
+      {"unknown",
+       {{"delivery_state", "unknown"}},
+       "Hi",
+       "Already sent or delivery needs verification in PlayMetrics."},
+      {"sent_at",
+       {{"sent_at", "2025-03-01T00:00:00Z"}},
+       "Hi",
+       "Already sent or delivery needs verification in PlayMetrics."},
       {"internal", json::object(), "(internal) refs", "This is not a complete team message."},
-      {"other team", {{"team_id", 5}}, "Hi", "The draft's team is not available on this account. Refresh first."},
+      {"other team",
+       {{"team_id", 5}},
+       "Hi",
+       "The draft's team is not available on this account. Refresh first."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +415,8 @@ TEST_F(Delivery, AFailedSendIsUnknownAndNeverRetried) {
     deliver_action(action, action["draft"], clock_, files_);
     FAIL() << "delivered";
   } catch (const AgentError& error) {
-    EXPECT_STREQ(error.what(), "Delivery needs verification in PlayMetrics. Do not retry automatically.");
+    EXPECT_STREQ(error.what(),
+                 "Delivery needs verification in PlayMetrics. Do not retry automatically.");
     try {
       std::rethrow_if_nested(error);
       FAIL() << "no cause attached";

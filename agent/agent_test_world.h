@@ -119,9 +119,7 @@ class DemoWorld : public ::testing::Test {
   }
 
   json store() const { return parse_json(orvane::testing::read_text(mock_)); }
-  void set_store(const json& state) const {
-    orvane::testing::write_text(mock_, dumps_file(state));
-  }
+  void set_store(const json& state) const { orvane::testing::write_text(mock_, dumps_file(state)); }
   json inject(const std::string& kind) const {
     MockStore store(mock_, clock_);
     return store.inject(kind);

@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "agent/storage.h"
+#include "common/paths.h"
+#include "common/settings.h"
 #include "web/browser_open.h"
 #include "web/pages.h"
 #include "web/response.h"
 #include "web/server.h"
 #include "web/trust.h"
-#include "common/paths.h"
-#include "common/settings.h"
 
 namespace orvane {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "web/request_context.h"
 #include "common/json_text.h"
+#include "web/request_context.h"
 
 namespace orvane {
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "web/exchange.h"
-#include "web/trust.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
+#include "web/exchange.h"
+#include "web/trust.h"
 
 namespace orvane {
 namespace {

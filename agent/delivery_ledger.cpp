@@ -4,12 +4,11 @@
 // committed reservation durable before the send starts.
 #include "agent/delivery_ledger.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <system_error>
@@ -31,7 +30,8 @@ void create_private_file(const std::filesystem::path& path) {
   int rc = ::fstat(fd, &info);
   int saved = errno;
   ::close(fd);
-  if (rc != 0) throw std::system_error(saved, std::generic_category(), "cannot stat the delivery ledger");
+  if (rc != 0)
+    throw std::system_error(saved, std::generic_category(), "cannot stat the delivery ledger");
   if (!S_ISREG(info.st_mode)) {
     throw std::system_error(EINVAL, std::generic_category(),
                             "the delivery ledger is not a regular file");

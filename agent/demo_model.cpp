@@ -97,9 +97,13 @@ struct Context {
 
 // The weekday a text names ("Sat" for "saturday"), or "".
 std::string weekday_in(const std::string& words) {
-  static const std::array<std::pair<const char*, const char*>, 7> days = {
-      {{"monday", "Mon"}, {"tuesday", "Tue"}, {"wednesday", "Wed"}, {"thursday", "Thu"},
-       {"friday", "Fri"}, {"saturday", "Sat"}, {"sunday", "Sun"}}};
+  static const std::array<std::pair<const char*, const char*>, 7> days = {{{"monday", "Mon"},
+                                                                           {"tuesday", "Tue"},
+                                                                           {"wednesday", "Wed"},
+                                                                           {"thursday", "Thu"},
+                                                                           {"friday", "Fri"},
+                                                                           {"saturday", "Sat"},
+                                                                           {"sunday", "Sun"}}};
   for (const auto& [name, abbreviation] : days) {
     if (words.find(name) != std::string::npos) return abbreviation;
   }
@@ -121,7 +125,8 @@ std::string next_event(const Context& context, bool game_only, const std::string
   for (const json& event : context.schedule) {
     if (!event.is_object()) continue;
     if (game_only && text(event, "type") != "game") continue;
-    std::string label = text(event, "day") + ", " + text(event, "time") + ": " + text(event, "title");
+    std::string label =
+        text(event, "day") + ", " + text(event, "time") + ": " + text(event, "title");
     std::string where = text(event, "location");
     return where.empty() ? label : label + " (" + where + ")";
   }
@@ -173,11 +178,11 @@ void triage_message(const json& m, const Context& context, json& answer) {
   }
   if (has_any(words, {"time change", "has moved", "moved from", "rescheduled", "new time",
                       "cancelled", "canceled"})) {
-    answer["actions"].push_back(team_action(
-        m, "change-" + id, "event_change", "urgent", "Tell the team what changed.",
-        "Team, a schedule change from " + sender + ": " + first_sentence(body) +
-            " Please update your calendars.",
-        context));
+    answer["actions"].push_back(
+        team_action(m, "change-" + id, "event_change", "urgent", "Tell the team what changed.",
+                    "Team, a schedule change from " + sender + ": " + first_sentence(body) +
+                        " Please update your calendars.",
+                    context));
     return;
   }
   if (has_any(words, {"due ", "deadline", "submit", "roster lock", "rosters lock"})) {
@@ -186,7 +191,8 @@ void triage_message(const json& m, const Context& context, json& answer) {
          {"title", subject},
          {"src", sender + " - " + subject + " (" + short_date(text(m, "date")) + ")"},
          {"due", "see the message"},
-         {"note", "From the message: " + first_sentence(body) + " " + std::string(DEMO_MODEL_NOTE)}});
+         {"note",
+          "From the message: " + first_sentence(body) + " " + std::string(DEMO_MODEL_NOTE)}});
     return;
   }
   if (has_any(words, {"availability", "mark yourselves", "mark your", "available"})) {
@@ -202,9 +208,10 @@ void triage_message(const json& m, const Context& context, json& answer) {
   if (words.find('?') != std::string::npos) {
     std::string game = next_event(context, true, weekday_in(words));
     std::string reply = "Hi " + first_name(sender) + ", thanks for asking.";
-    reply += game.empty() ? " I will check and get back to you." : " Our next game is " + game + ".";
-    json action = team_action(m, "reply-" + id, "question", "soon", "Answer the question.", reply,
-                              context);
+    reply +=
+        game.empty() ? " I will check and get back to you." : " Our next game is " + game + ".";
+    json action =
+        team_action(m, "reply-" + id, "question", "soon", "Answer the question.", reply, context);
     action["to"] = sender;
     action["audience"] = "individual";
     action["prepared"] = "reply to " + sender;
@@ -260,8 +267,11 @@ json demo_triage(std::string_view prompt) {
   json answer = {{"actions", json::array()},
                  {"fyi", json::array()},
                  {"filtered", json::array()},
-                 {"tasks", {{"now", json::array()}, {"week", json::array()}, {"later", json::array()},
-                            {"done", json::array()}}}};
+                 {"tasks",
+                  {{"now", json::array()},
+                   {"week", json::array()},
+                   {"later", json::array()},
+                   {"done", json::array()}}}};
   // Carry the previous tasks forward.
   json previous = section_value(lines, "PREVIOUS TASKS");
   std::set<std::string> task_ids;
@@ -278,7 +288,8 @@ json demo_triage(std::string_view prompt) {
 
   for (const json& m : section_items(lines, "NEW MESSAGES (")) triage_message(m, context, answer);
   for (const json& n : section_items(lines, "NEW NOTIFICATIONS (")) {
-    answer["fyi"].push_back({{"subject", text(n, "title")}, {"from", text(n, "from") + " - " + short_date(text(n, "date"))}});
+    answer["fyi"].push_back({{"subject", text(n, "title")},
+                             {"from", text(n, "from") + " - " + short_date(text(n, "date"))}});
   }
   for (const json& c : section_items(lines, "SCHEDULE CHANGES since the last check (")) {
     triage_change(c, context, answer);
@@ -303,11 +314,13 @@ json demo_messages_answer(const json& request) {
       prompt = content.get<std::string>();
     } else if (content.is_array()) {
       for (const json& block : content) {
-        if (block.is_object() && block.value("type", "") == "text") prompt += block.value("text", "");
+        if (block.is_object() && block.value("type", "") == "text")
+          prompt += block.value("text", "");
       }
     }
   }
-  std::string reply = "Here is the demo triage:\n```json\n" + dumps_line(demo_triage(prompt)) + "\n```";
+  std::string reply =
+      "Here is the demo triage:\n```json\n" + dumps_line(demo_triage(prompt)) + "\n```";
   return {{"id", "msg_demo"},
           {"type", "message"},
           {"role", "assistant"},

@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -49,8 +49,10 @@ bool authorised(const http::request<http::string_body>& request, const std::stri
 std::pair<http::status, json> answer(const http::request<http::string_body>& request,
                                      const std::string& token) {
   std::string target(request.target());
-  if (request.method() != http::verb::post || target.substr(0, target.find('?')) != "/v1/messages") {
-    return {http::status::not_found, api_error("not_found_error", "Only POST /v1/messages is served.")};
+  if (request.method() != http::verb::post ||
+      target.substr(0, target.find('?')) != "/v1/messages") {
+    return {http::status::not_found,
+            api_error("not_found_error", "Only POST /v1/messages is served.")};
   }
   if (!authorised(request, token)) {
     return {http::status::unauthorized, api_error("authentication_error", "invalid token")};

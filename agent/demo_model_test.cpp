@@ -14,31 +14,45 @@ namespace orvane::agent {
 namespace {
 
 json message(int id, const std::string& subject, const std::string& from, bool automated = false) {
-  return {{"id", id},           {"thread_id", id},   {"date", "2025-03-06T10:00:00Z"},
-          {"sender", from},     {"from_email", "x@example.com"},
-          {"subject", subject}, {"direction", "received"},
-          {"to_count", 1},      {"reach", "direct"}, {"looks_automated", automated},
-          {"priority_hint", "high"}, {"reply_in_your_thread", false}, {"can_reply", true}};
+  return {{"id", id},
+          {"thread_id", id},
+          {"date", "2025-03-06T10:00:00Z"},
+          {"sender", from},
+          {"from_email", "x@example.com"},
+          {"subject", subject},
+          {"direction", "received"},
+          {"to_count", 1},
+          {"reach", "direct"},
+          {"looks_automated", automated},
+          {"priority_hint", "high"},
+          {"reply_in_your_thread", false},
+          {"can_reply", true}};
 }
 
 // The triage prompt the watch pass would send, with these items.
-std::string prompt_with(const json& messages, const json& bodies, const json& changes = json::array(),
-                        const json& tasks = json::object(), const json& prefs = nullptr) {
-  json schedule = {{{"id", "game-8001"}, {"type", "game"}, {"day", "Sat Mar 8"}, {"time", "3:00 PM"},
-                    {"title", "vs Rangers United"}, {"location", "Downs 25 \u00b7 Home"}}};
+std::string prompt_with(const json& messages, const json& bodies,
+                        const json& changes = json::array(), const json& tasks = json::object(),
+                        const json& prefs = nullptr) {
+  json schedule = {{{"id", "game-8001"},
+                    {"type", "game"},
+                    {"day", "Sat Mar 8"},
+                    {"time", "3:00 PM"},
+                    {"title", "vs Rangers United"},
+                    {"location", "Downs 25 \u00b7 Home"}}};
   FakeClock clock(1741262400.0);
   return build_prompt("U15 Boys Blue", "Demo FC", messages, bodies, json::array(), schedule, tasks,
                       changes, prefs, clock);
 }
 
 TEST(DemoModel, SortsEachKindOfItem) {
-  json messages = {message(1, "What time should Sam arrive Saturday?", "Laura Brennan"),
-                   message(2, "Time change - Saturday vs Rangers", "League Scheduling"),
-                   message(3, "Guest player requests due Thursday", "League Registrar"),
-                   message(4, "Winter camp registration is OPEN", "Demo FC Marketing", true),
-                   message(5, "Field closure - all grass fields CLOSED today", "Club Operations", true),
-                   message(6, "Short for the tournament - check availability", "Coach Alvarez"),
-                   message(7, "Welcome to the season", "Coach Alvarez")};
+  json messages = {
+      message(1, "What time should Sam arrive Saturday?", "Laura Brennan"),
+      message(2, "Time change - Saturday vs Rangers", "League Scheduling"),
+      message(3, "Guest player requests due Thursday", "League Registrar"),
+      message(4, "Winter camp registration is OPEN", "Demo FC Marketing", true),
+      message(5, "Field closure - all grass fields CLOSED today", "Club Operations", true),
+      message(6, "Short for the tournament - check availability", "Coach Alvarez"),
+      message(7, "Welcome to the season", "Coach Alvarez")};
   json bodies = {{"1", "Hi - what's the arrival time?"},
                  {"2", "The home game has moved from 10:00 AM to 12:30 PM."},
                  {"3", "Requests must be submitted by Thursday 12:00 PM."},
@@ -46,8 +60,14 @@ TEST(DemoModel, SortsEachKindOfItem) {
                  {"5", "Due to heavy overnight rain, ALL grass fields are CLOSED."},
                  {"6", "Please update PlayMetrics tonight."},
                  {"7", "<p>Great to have everyone back.</p>"}};
-  json changes = {{{"key", "game-8002"}, {"change", "canceled"}, {"type", "game"}, {"title", "at City Colts"},
-                   {"when", "Sun Mar 16, 6:00 PM"}, {"days_away", 10.3}, {"location", "Away"}, {"detail", ""}}};
+  json changes = {{{"key", "game-8002"},
+                   {"change", "canceled"},
+                   {"type", "game"},
+                   {"title", "at City Colts"},
+                   {"when", "Sun Mar 16, 6:00 PM"},
+                   {"days_away", 10.3},
+                   {"location", "Away"},
+                   {"detail", ""}}};
   json tasks = {{"now", {{{"id", "old"}, {"title", "Pay referees"}}}}, {"done", {{{"id", "d1"}}}}};
   json answer = demo_triage(prompt_with(messages, bodies, changes, tasks,
                                         {{"manager_name", "Dana Whitfield"}, {"tone", "plain"}}));
@@ -55,16 +75,18 @@ TEST(DemoModel, SortsEachKindOfItem) {
   std::vector<std::string> actions;
   for (const json& action : answer["actions"]) {
     actions.push_back(action["src_id"].dump() + " " + action["category"].get<std::string>() + " " +
-                      action["audience"].get<std::string>() + " " + action["to"].get<std::string>());
+                      action["audience"].get<std::string>() + " " +
+                      action["to"].get<std::string>());
     std::string draft = action["draft"];
     EXPECT_NE(draft.find(std::string(DEMO_MODEL_NOTE)), std::string::npos);
     EXPECT_NE(draft.find("\nDana Whitfield\n"), std::string::npos) << draft;
   }
-  EXPECT_EQ(actions, (std::vector<std::string>{"1 question individual Laura Brennan",
-                                               "2 event_change team the team",
-                                               "6 availability team the team",
-                                               "\"game-8002\" event_change team the team"}));
-  EXPECT_NE(answer["actions"][0]["draft"].get<std::string>().find("Sat Mar 8, 3:00 PM: vs Rangers United"),
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{
+                "1 question individual Laura Brennan", "2 event_change team the team",
+                "6 availability team the team", "\"game-8002\" event_change team the team"}));
+  EXPECT_NE(answer["actions"][0]["draft"].get<std::string>().find(
+                "Sat Mar 8, 3:00 PM: vs Rangers United"),
             std::string::npos);
   EXPECT_NE(answer["actions"][3]["draft"].get<std::string>().find("is off"), std::string::npos);
   EXPECT_EQ(answer["filtered"].size(), 1u);
@@ -81,8 +103,9 @@ TEST(DemoModel, SortsEachKindOfItem) {
 
 TEST(DemoModel, AnEmptyPromptGivesAnEmptyAnswer) {
   json answer = demo_triage(prompt_with(json::array(), json::object()));
-  EXPECT_EQ(dumps_line(answer), "{\"actions\": [], \"fyi\": [], \"filtered\": [], \"tasks\": {\"now\": [], "
-                                "\"week\": [], \"later\": [], \"done\": []}}");
+  EXPECT_EQ(dumps_line(answer),
+            "{\"actions\": [], \"fyi\": [], \"filtered\": [], \"tasks\": {\"now\": [], "
+            "\"week\": [], \"later\": [], \"done\": []}}");
   EXPECT_EQ(demo_triage("no headings at all")["actions"], json::array());
 }
 
@@ -128,7 +151,8 @@ TEST(DemoModelServer, AnswersTheRelaysSideOfTheMessagesApi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpResult result = http.send(c.method, base + c.path, {{"Authorization", "Bearer demo-token"}}, c.body, 10);
+    HttpResult result =
+        http.send(c.method, base + c.path, {{"Authorization", "Bearer demo-token"}}, c.body, 10);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(parse_json(result.body)["type"], "error");
   }

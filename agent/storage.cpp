@@ -2,7 +2,6 @@
 // never moves them); the scope is read from the live environment at each call
 // so that a newly stored e-mail takes effect at once.
 #include "agent/storage.h"
-#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 #include "common/crypto.h"
 #include "common/env.h"
 #include "common/json_util.h"
+#include "common/text.h"
 
 namespace orvane::agent {
 namespace {

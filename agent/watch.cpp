@@ -100,8 +100,9 @@ json notification_record(const json& n) {
           {"date", id_text(first(n, {"send_at", "created_at"}, ""))},
           {"title", member(n, "title")},
           {"context", member(extra, "context_type")},
-          {"body", std::string(utf8_prefix(prompt_body(body.is_string() ? body.get<std::string>() : id_text(body)),
-                                         NOTIFICATION_BODY_LIMIT))},
+          {"body", std::string(utf8_prefix(
+                       prompt_body(body.is_string() ? body.get<std::string>() : id_text(body)),
+                       NOTIFICATION_BODY_LIMIT))},
           {"from", from.empty() ? "PlayMetrics" : from}};
 }
 
@@ -194,7 +195,8 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
     state = json::object();
   }
   const long long now = static_cast<long long>(std::floor(clock.now()));
-  const json base = {{"last_ts", now}, {"last_run", iso(static_cast<double>(now))}, {"team_id", team_id}};
+  const json base = {
+      {"last_ts", now}, {"last_run", iso(static_cast<double>(now))}, {"team_id", team_id}};
 
   // 6. Baseline.
   if (reset || !truthy(member(state, "last_ts"))) {
@@ -228,9 +230,9 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
   const std::set<std::string> seen_messages = id_set(member(state, "seen_msg_ids"));
   const std::set<std::string> seen_notifications = id_set(member(state, "seen_notif_ids"));
 
-  json listed = call_tool(client, "list_messages",
-                          {{"start_date", utc_date(since - WATCH_LOOKBACK_SECONDS)},
-                           {"limit", WATCH_MESSAGE_LIMIT}});
+  json listed = call_tool(
+      client, "list_messages",
+      {{"start_date", utc_date(since - WATCH_LOOKBACK_SECONDS)}, {"limit", WATCH_MESSAGE_LIMIT}});
   json all_messages = json::array();
   for (const json& m : list_of(listed, "messages")) {
     if (has_id(m)) all_messages.push_back(m);
@@ -258,7 +260,8 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
   json notifications = json::array();
   std::vector<std::string> listed_notification_ids;
   try {
-    json answer = call_tool(client, "list_notifications", {{"since", since - WATCH_LOOKBACK_SECONDS}});
+    json answer =
+        call_tool(client, "list_notifications", {{"since", since - WATCH_LOOKBACK_SECONDS}});
     for (const json& n : notification_list(answer)) {
       if (!has_id(n)) continue;
       const json& tagged = member(member(n, "extra"), "team_id");
@@ -279,7 +282,8 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
   json seen_notif_ids = merged_seen(listed_notification_ids, member(state, "seen_notif_ids"));
 
   // 12. Schedule changes.
-  json previous = member(state, "schedule_snap").is_object() ? state["schedule_snap"] : json::object();
+  json previous =
+      member(state, "schedule_snap").is_object() ? state["schedule_snap"] : json::object();
   json current;
   try {
     current = _schedule_snapshot(client, team_id, clock);
@@ -316,14 +320,15 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
       }
       count = pruned.kept.size();
     }
-    return {{"status", "ok"},
-            {"new_messages", 0},
-            {"notifications", 0},
-            {"schedule_changes", 0},
-            {"actions", count},
-            {"stale_dropped", dropped},
-            {"filtered", 0},
-            {"message", "No new messages, notifications or schedule changes since the last check."}};
+    return {
+        {"status", "ok"},
+        {"new_messages", 0},
+        {"notifications", 0},
+        {"schedule_changes", 0},
+        {"actions", count},
+        {"stale_dropped", dropped},
+        {"filtered", 0},
+        {"message", "No new messages, notifications or schedule changes since the last check."}};
   }
 
   // 14-16. Context, bodies, previous tasks.

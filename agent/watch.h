@@ -34,8 +34,8 @@ class PlayMetricsClient;
 
 namespace orvane::agent {
 
-inline constexpr long WATCH_LOOKBACK_SECONDS = 259200;     // 3 days
-inline constexpr long WATCH_BASELINE_SECONDS = 1209600;    // 14 days
+inline constexpr long WATCH_LOOKBACK_SECONDS = 259200;   // 3 days
+inline constexpr long WATCH_BASELINE_SECONDS = 1209600;  // 14 days
 inline constexpr int WATCH_MESSAGE_LIMIT = 100;
 inline constexpr std::size_t WATCH_SEEN_LIMIT = 800;
 inline constexpr std::size_t NOTIFICATION_BODY_LIMIT = 600;

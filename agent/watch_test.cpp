@@ -19,11 +19,13 @@ using testing::ScriptedAi;
 std::string fenced(const json& answer) { return "Sure:\n```json\n" + dumps_line(answer) + "\n```"; }
 
 json question_action(const json& src_id, json patch = json::object()) {
-  json action = {{"id", "reply-kit"},      {"src_id", src_id},        {"urgency", "soon"},
-                 {"category", "question"}, {"subject", "Kit"},        {"from", "Parent"},
-                 {"date", "Mar 6"},        {"to", "Jordan"},          {"audience", "individual"},
-                 {"reach", "direct"},      {"quote", "which kit?"},   {"ask", "Answer"},
-                 {"prepared", "reply"},    {"draft", "Blue kit, 9 AM."}};
+  json action = {{"id", "reply-kit"},        {"src_id", src_id},
+                 {"urgency", "soon"},        {"category", "question"},
+                 {"subject", "Kit"},         {"from", "Parent"},
+                 {"date", "Mar 6"},          {"to", "Jordan"},
+                 {"audience", "individual"}, {"reach", "direct"},
+                 {"quote", "which kit?"},    {"ask", "Answer"},
+                 {"prepared", "reply"},      {"draft", "Blue kit, 9 AM."}};
   for (const auto& [k, v] : patch.items()) {
     if (v.is_null())
       action.erase(k);
@@ -72,8 +74,9 @@ TEST_F(Watch, FirstRunSetsTheBaselineAndClearsTheQueue) {
   EXPECT_EQ(s["seen_msg_ids"].size(), 7u);
   EXPECT_EQ(s["seen_msg_ids"][0], early);  // newest first
   EXPECT_EQ(s["schedule_snap"].size(), 4u);
-  EXPECT_EQ(dumps_line(doc()), "{\"team_id\": 999001, \"events\": [1], \"actions\": [], \"fyi\": [], "
-                               "\"filtered\": [], \"generated_at\": \"2025-03-06T12:00:00Z\"}");
+  EXPECT_EQ(dumps_line(doc()),
+            "{\"team_id\": 999001, \"events\": [1], \"actions\": [], \"fyi\": [], "
+            "\"filtered\": [], \"generated_at\": \"2025-03-06T12:00:00Z\"}");
 
   clock_.advance(3600);
   json quiet = pass();
@@ -96,8 +99,9 @@ TEST_F(Watch, AnEmptyCheckReadsThreeListingsAndCallsNoModel) {
                         {"actions", 1},
                         {"stale_dropped", 1},
                         {"filtered", 0},
-                        {"message", "No new messages, notifications or schedule changes since the "
-                                    "last check."}}));
+                        {"message",
+                         "No new messages, notifications or schedule changes since the "
+                         "last check."}}));
   ASSERT_EQ(log_->requests.size(), 3u);
   EXPECT_EQ(log_->requests[0].rfind("GET /comm/messages/updates/", 0), 0u);
   EXPECT_EQ(log_->requests[1].rfind("GET /comm/notifications/updates/", 0), 0u);
@@ -114,10 +118,11 @@ TEST_F(Watch, ANewMessageIsTriagedStampedAndMerged) {
   d["events"] = "feed data";
   orvane::testing::write_text(data_path(files_), dumps_file(d));
   std::string id = new_message_id("question");
-  json answer = {{"actions", {question_action(std::stoll(id), {{"sent_at", "x"}, {"auto_sent", true}})}},
-                 {"fyi", {{{"subject", "s"}, {"from", "f"}}}},
-                 {"filtered", {{{"id", "f1"}}, {{"id", "f2"}}}},
-                 {"tasks", json::array()}};
+  json answer = {
+      {"actions", {question_action(std::stoll(id), {{"sent_at", "x"}, {"auto_sent", true}})}},
+      {"fyi", {{{"subject", "s"}, {"from", "f"}}}},
+      {"filtered", {{{"id", "f1"}}, {{"id", "f2"}}}},
+      {"tasks", json::array()}};
   ai_.replies = {fenced(answer)};
   json result = pass();
   EXPECT_EQ(dumps_line(result), dumps_line({{"status", "ok"},
@@ -178,9 +183,10 @@ TEST_F(Watch, TheManagersOwnMessagesAndThreads) {
   s["messages"].push_back(unrelated);
   set_store(s);
   json d = doc();
-  d["actions"] = {question_action(61000, {{"id", "old-own"}, {"drafted_at", iso(clock_.now())}}),
-                  question_action(60001, {{"id", "old-kept"}, {"drafted_at", iso(clock_.now())}}),
-                  question_action(61002, {{"id", "old-replaced"}, {"drafted_at", iso(clock_.now())}})};
+  d["actions"] = {
+      question_action(61000, {{"id", "old-own"}, {"drafted_at", iso(clock_.now())}}),
+      question_action(60001, {{"id", "old-kept"}, {"drafted_at", iso(clock_.now())}}),
+      question_action(61002, {{"id", "old-replaced"}, {"drafted_at", iso(clock_.now())}})};
   orvane::testing::write_text(data_path(files_), dumps_file(d));
   clock_.advance(120);
   ai_.replies = {fenced({{"actions", {question_action(61001)}}})};
@@ -194,7 +200,8 @@ TEST_F(Watch, TheManagersOwnMessagesAndThreads) {
   std::size_t other = prompt.find("{\"id\": 61002");
   ASSERT_NE(other, std::string::npos);
   EXPECT_LT(other, replied);  // oldest first
-  EXPECT_EQ(prompt.find("\"reply_in_your_thread\": true", other), prompt.find("\"reply_in_your_thread\": true", replied));
+  EXPECT_EQ(prompt.find("\"reply_in_your_thread\": true", other),
+            prompt.find("\"reply_in_your_thread\": true", replied));
   std::vector<std::string> ids;
   const json stored = doc();
   for (const json& a : stored["actions"]) ids.push_back(a["id"]);
@@ -205,8 +212,11 @@ TEST_F(Watch, NotificationsOfThisTeamOnly) {
   baseline();
   log_->answers["/comm/notifications/updates/"] = {
       {"new_notifications",
-       {{{"id", 1}, {"title", "Game moved"}, {"body", "<p>New   time:</p><b>10 AM</b>"},
-         {"send_at", "2025-03-06T12:30:00Z"}, {"extra", {{"team_id", "999001"}, {"context_type", "game"}}},
+       {{{"id", 1},
+         {"title", "Game moved"},
+         {"body", "<p>New   time:</p><b>10 AM</b>"},
+         {"send_at", "2025-03-06T12:30:00Z"},
+         {"extra", {{"team_id", "999001"}, {"context_type", "game"}}},
          {"sender", {{"display_name", "Club Office"}}}},
         {{"id", 2}, {"title", "Other team"}, {"extra", {{"team_id", 5}}}},
         {{"id", 3}, {"title", "Untagged"}, {"created_at", "2025-03-06T12:00:00Z"}},
@@ -215,12 +225,13 @@ TEST_F(Watch, NotificationsOfThisTeamOnly) {
   json result = pass();
   EXPECT_EQ(result["notifications"], 2);
   const std::string& prompt = ai_.prompts.at(0);
-  EXPECT_NE(prompt.find("NEW NOTIFICATIONS (2):\n{\"id\": 3, \"date\": \"2025-03-06T12:00:00Z\", "
-                        "\"title\": \"Untagged\", \"context\": null, \"body\": \"\", \"from\": "
-                        "\"PlayMetrics\"}\n{\"id\": 1, \"date\": \"2025-03-06T12:30:00Z\", "
-                        "\"title\": \"Game moved\", \"context\": \"game\", \"body\": \"New time: 10 "
-                        "AM\", \"from\": \"Club Office\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      prompt.find("NEW NOTIFICATIONS (2):\n{\"id\": 3, \"date\": \"2025-03-06T12:00:00Z\", "
+                  "\"title\": \"Untagged\", \"context\": null, \"body\": \"\", \"from\": "
+                  "\"PlayMetrics\"}\n{\"id\": 1, \"date\": \"2025-03-06T12:30:00Z\", "
+                  "\"title\": \"Game moved\", \"context\": \"game\", \"body\": \"New time: 10 "
+                  "AM\", \"from\": \"Club Office\"}\n"),
+      std::string::npos)
       << prompt;
   EXPECT_EQ(state()["seen_notif_ids"], (json{"1", "3"}));
   clock_.advance(60);
@@ -254,12 +265,14 @@ TEST_F(Watch, ScheduleChangesAndTheFailedFetchRule) {
   ASSERT_TRUE(parse_iso(s["games"][0]["start_datetime"], start));
   s["games"][0]["start_datetime"] = iso(static_cast<double>(start + 3 * 3600));
   set_store(s);
-  json change_action = {{"id", "moved"},       {"src_id", "game-8001"},   {"category", "event_change"},
-                        {"audience", "team"},  {"to", "the team"},        {"draft", "Team, kick-off moved."}};
+  json change_action = {
+      {"id", "moved"},      {"src_id", "game-8001"}, {"category", "event_change"},
+      {"audience", "team"}, {"to", "the team"},      {"draft", "Team, kick-off moved."}};
   ai_.replies = {fenced({{"actions", {change_action}}})};
   json result = pass();
   EXPECT_EQ(result["schedule_changes"], 1);
-  EXPECT_NE(ai_.prompts.at(0).find("{\"key\": \"game-8001\", \"change\": \"moved\""), std::string::npos);
+  EXPECT_NE(ai_.prompts.at(0).find("{\"key\": \"game-8001\", \"change\": \"moved\""),
+            std::string::npos);
   EXPECT_EQ(doc()["actions"][0]["id"], "moved");
 }
 
@@ -281,15 +294,16 @@ TEST_F(Watch, AnotherTeamStartsANewBaseline) {
   const json replaced = doc();
   for (const auto& [k, v] : replaced.items()) keys += k + " ";
   EXPECT_EQ(keys, "actions fyi filtered generated_at ");  // the other team's document is replaced
-  EXPECT_EQ(pass(true)["status"], "baseline_set");  // reset forces one too
+  EXPECT_EQ(pass(true)["status"], "baseline_set");        // reset forces one too
 }
 
 TEST_F(Watch, AutomaticSendingDuringThePass) {
   baseline();
   env::set("PLAYMETRICS_AUTO_SEND", "1");
   std::string id = new_message_id("weather");
-  json relay = {{"id", "closure"}, {"src_id", id},        {"category", "relay"},
-                {"audience", "team"}, {"to", "The team"}, {"draft", "Team, grass fields are closed today."}};
+  json relay = {{"id", "closure"},     {"src_id", id},
+                {"category", "relay"}, {"audience", "team"},
+                {"to", "The team"},    {"draft", "Team, grass fields are closed today."}};
   ai_.replies = {fenced({{"actions", {relay}}})};
   pass();
   json action = doc()["actions"][0];
@@ -312,25 +326,35 @@ TEST_F(Watch, AFailedPassWritesNothing) {
   };
   const Case cases[] = {
       {"account", [](auto& log, auto&, auto&) { log.fail_account = true; }, "sign-in failed"},
-      {"message listing", [](auto& log, auto&, auto&) { log.fail_prefix = {"/comm/messages/updates/"}; },
+      {"message listing",
+       [](auto& log, auto&, auto&) { log.fail_prefix = {"/comm/messages/updates/"}; },
        "service down"},
       {"bodies", [](auto& log, auto&, auto&) { log.fail_prefix = {"/comm/messages/populate"}; },
        "service down"},
       {"schedule context", [](auto& log, auto&, auto&) { log.fail_prefix = {"/user/calendars"}; },
        "service down"},
-      {"model", [](auto&, auto& ai, auto&) { ai.failure = std::make_exception_ptr(AgentError("Rejected (401) - check the key/relay token in Settings.")); },
+      {"model",
+       [](auto&, auto& ai, auto&) {
+         ai.failure = std::make_exception_ptr(
+             AgentError("Rejected (401) - check the key/relay token in Settings."));
+       },
        "Rejected (401) - check the key/relay token in Settings."},
-      {"reply without JSON", [](auto&, auto& ai, auto&) { ai.replies = {"I could not decide."}; }, ""},
+      {"reply without JSON", [](auto&, auto& ai, auto&) { ai.replies = {"I could not decide."}; },
+       ""},
       {"answer not an object", [](auto&, auto& ai, auto&) { ai.replies = {"[1, 2]"}; },
        "The AI's answer was not a JSON object; nothing was changed. Check again to retry."},
-      {"invalid actions", [id](auto&, auto& ai, auto&) {
+      {"invalid actions",
+       [id](auto&, auto& ai, auto&) {
          ai.replies = {fenced({{"actions", {question_action(std::stoll(id), {{"to", nullptr}})}}})};
-       }, INVALID_ACTIONS_MESSAGE},
-      {"document write", [&](auto&, auto& ai, const fs::path& data) {
+       },
+       INVALID_ACTIONS_MESSAGE},
+      {"document write",
+       [&](auto&, auto& ai, const fs::path& data) {
          ai.replies = {fenced(good)};
          fs::remove(data);
          fs::create_directories(data / "in-the-way");  // a folder where the file goes
-       }, ""},
+       },
+       ""},
   };
   const fs::path data = data_path(files_);
   for (const Case& c : cases) {

@@ -38,10 +38,10 @@ std::string inbox_summary(const json& watch_result);
 class BackgroundLoop {
  public:
   struct Seams {
-    const Assistant* ops = nullptr;            // required
-    BackgroundRunRecord* record = nullptr;     // required
-    std::mutex* feed_lock = nullptr;           // required
-    std::function<bool()> configured;          // e-mail and password set (settings merged)
+    const Assistant* ops = nullptr;         // required
+    BackgroundRunRecord* record = nullptr;  // required
+    std::mutex* feed_lock = nullptr;        // required
+    std::function<bool()> configured;       // e-mail and password set (settings merged)
     std::function<void(std::string_view)> console;
   };
 

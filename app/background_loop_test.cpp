@@ -80,7 +80,7 @@ TEST(BackgroundLoop, WatchDueTimeFollowsTheInboxPeriod) {
     std::vector<double> ticks;  // seconds after begin
     std::vector<std::string> runs;
   } cases[] = {
-      {0, {0, 60, 3600}, {"feed"}},  // off: never a watch
+      {0, {0, 60, 3600}, {"feed"}},                                    // off: never a watch
       {15, {0, 19, 20, 50, 80}, {"feed", "watch", "watch", "watch"}},  // 0.25 min: every tick
       {180 * 60, {0, 59, 60}, {"feed", "watch"}},
   };
@@ -122,7 +122,8 @@ TEST(BackgroundLoop, FailuresAreRecordedAndWaitTheirFullPeriod) {
   rig.loop->tick(kStart + 960);
   rig.loop->tick(kStart + 1000);  // nothing retried early
   rig.loop->tick(kStart + 1860);
-  EXPECT_EQ(rig.runs, (std::vector<std::string>{"feed", "watch", "feed", "watch", "feed", "watch"}));
+  EXPECT_EQ(rig.runs,
+            (std::vector<std::string>{"feed", "watch", "feed", "watch", "feed", "watch"}));
 
   const RunRecordView view = rig.record.snapshot();
   EXPECT_FALSE(view.feed->ok);

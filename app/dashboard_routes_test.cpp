@@ -77,8 +77,13 @@ class DashboardRoutes : public ::testing::Test {
 };
 
 json team_draft(const char* id, const char* draft) {
-  return {{"id", id},       {"src_id", "m-1"}, {"category", "relay"}, {"audience", "team"},
-          {"to", "the team"}, {"draft", draft},  {"team_id", 12},
+  return {{"id", id},
+          {"src_id", "m-1"},
+          {"category", "relay"},
+          {"audience", "team"},
+          {"to", "the team"},
+          {"draft", draft},
+          {"team_id", 12},
           {"drafted_at", "2026-01-01T00:00:00Z"}};
 }
 
@@ -186,7 +191,9 @@ TEST_F(DashboardRoutes, AutoSendSettingsAreStoredAndReadBack) {
   } cases[] = {
       {{{"enabled", true}, {"kinds", {"relay", "availability", "relay"}}},
        "PLAYMETRICS_AUTO_SEND=\"1\"\nPLAYMETRICS_AUTO_SEND_KINDS=\"relay,availability,relay\"\n",
-       {{"ok", true}, {"auto_send", true}, {"auto_send_kinds", {"availability", "relay", "relay"}}}},
+       {{"ok", true},
+        {"auto_send", true},
+        {"auto_send_kinds", {"availability", "relay", "relay"}}}},
       {{{"kinds", json::array()}},
        "PLAYMETRICS_AUTO_SEND=\"1\"\nPLAYMETRICS_AUTO_SEND_KINDS=\"none\"\n",
        {{"ok", true}, {"auto_send", true}, {"auto_send_kinds", json::array()}}},
@@ -216,12 +223,28 @@ TEST_F(DashboardRoutes, StatusReportsSettingsAndTheRunRecordWithoutCredentials) 
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : status.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "api_version", "configured", "email", "has_key", "last_run", "baseline_set",
-                      "background", "auto_minutes", "inbox_minutes", "last_auto", "last_auto_ok",
-                      "last_auto_error", "last_inbox", "last_inbox_ok", "last_inbox_error",
-                      "last_inbox_summary", "auto_send", "auto_send_kinds", "auto_send_all_kinds",
-                      "prefs", "pref_tones", "demo"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"api_version",
+                                            "configured",
+                                            "email",
+                                            "has_key",
+                                            "last_run",
+                                            "baseline_set",
+                                            "background",
+                                            "auto_minutes",
+                                            "inbox_minutes",
+                                            "last_auto",
+                                            "last_auto_ok",
+                                            "last_auto_error",
+                                            "last_inbox",
+                                            "last_inbox_ok",
+                                            "last_inbox_error",
+                                            "last_inbox_summary",
+                                            "auto_send",
+                                            "auto_send_kinds",
+                                            "auto_send_all_kinds",
+                                            "prefs",
+                                            "pref_tones",
+                                            "demo"}));
   EXPECT_EQ(status["configured"], true);
   EXPECT_EQ(status["email"], "pat@example.com");
   EXPECT_EQ(status["last_run"], "2026-01-01T00:00:00Z");
@@ -240,7 +263,8 @@ class SendAction : public DashboardRoutes {
  protected:
   void SetUp() override {
     DashboardRoutes::SetUp();
-    document_ = {{"team_id", "12"}, {"generated_at", "2026-01-01T00:00:00Z"},
+    document_ = {{"team_id", "12"},
+                 {"generated_at", "2026-01-01T00:00:00Z"},
                  {"actions", {team_draft("a", "Bring water."), team_draft("b", "Old text")}}};
     document_["actions"][1]["team_id"] = 99;
     agent::atomic_json(agent::agent_files().dashboard_data, document_);
@@ -276,11 +300,14 @@ TEST_F(SendAction, RefusalsSendNothing) {
     json payload;
     std::string error;
   } cases[] = {
-      {"approval as text", {{"action_id", "a"}, {"approved", "true"}, {"draft", "x"}},
+      {"approval as text",
+       {{"action_id", "a"}, {"approved", "true"}, {"draft", "x"}},
        "Explicit approval and the exact message are required."},
-      {"approval as 1", {{"action_id", "a"}, {"approved", 1}, {"draft", "x"}},
+      {"approval as 1",
+       {{"action_id", "a"}, {"approved", 1}, {"draft", "x"}},
        "Explicit approval and the exact message are required."},
-      {"no draft", {{"action_id", "a"}, {"approved", true}},
+      {"no draft",
+       {{"action_id", "a"}, {"approved", true}},
        "Explicit approval and the exact message are required."},
       {"unknown id", approve("zz", revision(0)), "Action not found. Refresh the queue."},
       {"other team", approve("b", revision(1)),
@@ -290,8 +317,7 @@ TEST_F(SendAction, RefusalsSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(send_action(c.payload, ops_, lock_),
-              json({{"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(send_action(c.payload, ops_, lock_), json({{"ok", false}, {"error", c.error}}));
   }
   stale_id_ = "a";
   EXPECT_EQ(send_action(approve("a", revision(0)), ops_, lock_)["error"],

@@ -29,7 +29,8 @@ std::optional<std::string> src_of(std::string_view tag) {
   const std::string lower = lower_ascii(tag);
   std::size_t at = 0;
   while ((at = lower.find("src", at)) != std::string::npos) {
-    const bool starts_word = at > 0 && (std::isspace(static_cast<unsigned char>(lower[at - 1])) != 0);
+    const bool starts_word =
+        at > 0 && (std::isspace(static_cast<unsigned char>(lower[at - 1])) != 0);
     std::size_t pos = at + 3;
     while (pos < lower.size() && std::isspace(static_cast<unsigned char>(lower[pos]))) ++pos;
     if (!starts_word || pos >= lower.size() || lower[pos] != '=') {
@@ -83,7 +84,8 @@ std::optional<std::string> firebase_key_in(std::string_view text) {
     const std::size_t end = at + kKeyPrefix.size() + kKeyTail;
     const bool alone_before = at == 0 || !key_char(text[at - 1]);
     bool tail_ok = end <= text.size() && (end == text.size() || !key_char(text[end]));
-    for (std::size_t i = at + kKeyPrefix.size(); tail_ok && i < end; ++i) tail_ok = key_char(text[i]);
+    for (std::size_t i = at + kKeyPrefix.size(); tail_ok && i < end; ++i)
+      tail_ok = key_char(text[i]);
     if (alone_before && tail_ok) return std::string(text.substr(at, end - at));
     at += kKeyPrefix.size();
   }

@@ -32,10 +32,10 @@ TEST(FirebaseKey, KeyPatternStandsAlone) {
   } cases[] = {
       {"apiKey:\"" + key + "\",authDomain:\"x\"", key},
       {key, key},
-      {"xAIza" + key.substr(4), std::nullopt},         // part of a longer word
-      {key + "Z", std::nullopt},                       // 36 characters after the prefix
-      {key.substr(0, 38), std::nullopt},               // 34 characters
-      {"AIza short; then " + key + ";", key},          // a false start is passed over
+      {"xAIza" + key.substr(4), std::nullopt},  // part of a longer word
+      {key + "Z", std::nullopt},                // 36 characters after the prefix
+      {key.substr(0, 38), std::nullopt},        // 34 characters
+      {"AIza short; then " + key + ";", key},   // a false start is passed over
       {"no key here", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -59,10 +59,10 @@ TEST(FirebaseKey, OnlySameOriginScriptsAreRead) {
       "<script src=\"/a b.js\"></script>"
       "<script src=\"/static/main.js\"></script>"
       "<script>inline()</script>";
-  EXPECT_EQ(same_origin_scripts(html, origin),
-            (std::vector<std::string>{origin + "/static/main.js", origin + "/chunk.js",
-                                      origin + "/bare.js", origin + "/abs.js",
-                                      origin + "/proto.js"}));
+  EXPECT_EQ(
+      same_origin_scripts(html, origin),
+      (std::vector<std::string>{origin + "/static/main.js", origin + "/chunk.js",
+                                origin + "/bare.js", origin + "/abs.js", origin + "/proto.js"}));
 }
 
 TEST(FirebaseKey, SearchesThePageThenItsScripts) {
@@ -74,9 +74,12 @@ TEST(FirebaseKey, SearchesThePageThenItsScripts) {
   } cases[] = {
       {"key in a script",
        [](const RecordedRequest& r) {
-         if (r.path == "/") return page("<html><script src=\"/js/vendor.js\"></script>"
-                                        "<script src=\"/js/app.js\"></script></html>");
-         if (r.path == "/js/app.js") return page(std::string("init({apiKey:\"") + kMadeUpKey + "\"})");
+         if (r.path == "/")
+           return page(
+               "<html><script src=\"/js/vendor.js\"></script>"
+               "<script src=\"/js/app.js\"></script></html>");
+         if (r.path == "/js/app.js")
+           return page(std::string("init({apiKey:\"") + kMadeUpKey + "\"})");
          return page("function vendor(){}");
        },
        kMadeUpKey,
@@ -126,9 +129,8 @@ TEST(FirebaseKey, SlowOrHugeAnswersEndTheSearchWithinItsBounds) {
   EXPECT_EQ(find_firebase_key(transport, slow.base_url(), limits), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
-  FakeHttpServer huge([](const RecordedRequest&) {
-    return page(std::string(200000, 'x') + kMadeUpKey);
-  });
+  FakeHttpServer huge(
+      [](const RecordedRequest&) { return page(std::string(200000, 'x') + kMadeUpKey); });
   CurlTransport capped(false);
   capped.set_max_body_bytes(64 * 1024);
   limits = KeySearchLimits{};

@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "app/background_loop.h"
-#include "web/browser_open.h"
 #include "app/feed_lock.h"
-#include "web/pages.h"
 #include "app/routes.h"
 #include "app/session_token.h"
-#include "web/trust.h"
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/settings.h"
 #include "finance/routes.h"
+#include "web/browser_open.h"
+#include "web/pages.h"
+#include "web/trust.h"
 
 namespace orvane {
 namespace {

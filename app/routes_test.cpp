@@ -7,12 +7,12 @@
 
 #include <atomic>
 
-#include "web/exchange.h"
 #include "app/feed_lock.h"
-#include "web/response.h"
-#include "web/trust.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
+#include "web/exchange.h"
+#include "web/response.h"
+#include "web/trust.h"
 
 namespace orvane {
 namespace {

@@ -14,7 +14,7 @@
 namespace orvane {
 
 struct FeedRun {
-  std::string at;                    // start of the run, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string at;  // start of the run, "YYYY-MM-DDTHH:MM:SSZ"
   bool ok = false;
   std::optional<std::string> error;  // kind and message after a failure
 };

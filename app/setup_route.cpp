@@ -1,5 +1,4 @@
 #include "app/setup_route.h"
-#include "common/text.h"
 
 #include <exception>
 #include <mutex>
@@ -12,12 +11,12 @@
 #include "common/env.h"
 #include "common/json_util.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "playmetrics_mcp/client.h"
 #include "playmetrics_mcp/constants.h"
 
 namespace orvane {
 namespace {
-
 
 std::string text_member(const json& payload, const char* key) {
   const auto it = payload.find(key);

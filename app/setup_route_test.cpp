@@ -219,7 +219,6 @@ TEST_F(TestLogin, TeamFallbacks) {
   }
 }
 
-
 TEST_F(SetupRoute, FirebaseKeyIsFoundStoredOrAskedFor) {
   const json base = {{"email", "pat@example.com"}, {"password", "p"}};
   json with_page_key = base;
@@ -245,8 +244,10 @@ TEST_F(SetupRoute, FirebaseKeyIsFoundStoredOrAskedFor) {
     std::filesystem::remove(env_file_);
     env::unset("PLAYMETRICS_EMAIL");
     env::set("PLAYMETRICS_FIREBASE_API_KEY", c.configured);
-    if (c.demo) env::set("PLAYMETRICS_MOCK", "1");
-    else env::unset("PLAYMETRICS_MOCK");
+    if (c.demo)
+      env::set("PLAYMETRICS_MOCK", "1");
+    else
+      env::unset("PLAYMETRICS_MOCK");
     tried_.clear();
     bool searched = false;
     const json result = configure_account(c.payload, recording_login(kSignedIn), [&] {

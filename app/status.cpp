@@ -19,14 +19,12 @@ double minutes_one_decimal(std::int64_t seconds) {
 
 bool start_at_login_defined() {
   std::error_code ignored;
-  const auto plist = std::filesystem::path(env::home()) / "Library" / "LaunchAgents" /
-                     "com.halvik.app.plist";
+  const auto plist =
+      std::filesystem::path(env::home()) / "Library" / "LaunchAgents" / "com.halvik.app.plist";
   return std::filesystem::exists(plist, ignored);
 }
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json();
-}
+json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
 
 }  // namespace
 

@@ -64,9 +64,14 @@ class LoggedSend final : public DemoBackend {
 };
 
 json the_action() {
-  return {{"id", "closure"},      {"src_id", 60002},        {"category", "relay"},
-          {"audience", "team"},   {"to", "the team"},       {"team_id", 999001},
-          {"draft", "Team, grass fields are closed today."}, {"drafted_at", "2025-03-06T12:00:00Z"}};
+  return {{"id", "closure"},
+          {"src_id", 60002},
+          {"category", "relay"},
+          {"audience", "team"},
+          {"to", "the team"},
+          {"team_id", 999001},
+          {"draft", "Team, grass fields are closed today."},
+          {"drafted_at", "2025-03-06T12:00:00Z"}};
 }
 
 // Runs one delivery in a child; the child's exit code: 0 sent, 1 refused by
@@ -131,7 +136,9 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = start_delivery(dir, true);
     while (sends(dir) == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    reach.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    reach.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
     kill(pid, SIGKILL);
     exit_code(pid);
     fs::remove_all(dir);
@@ -141,7 +148,8 @@ int main(int argc, char** argv) {
 
   std::mt19937_64 random(std::random_device{}());
   std::uniform_real_distribution<double> delay(0, window_us);
-  int duplicates = 0, sent_after_early_kill = 0, refused_after_send = 0, refused_unsent = 0, other = 0;
+  int duplicates = 0, sent_after_early_kill = 0, refused_after_send = 0, refused_unsent = 0,
+      other = 0;
   for (int n = 0; n < trials; ++n) {
     fs::path dir = fresh_dir(root, n);
     pid_t first = start_delivery(dir, true);
@@ -151,10 +159,14 @@ int main(int argc, char** argv) {
     const int code = exit_code(start_delivery(dir, false));
     const int count = sends(dir);
     if (count > 1) ++duplicates;
-    if (code == 0) ++sent_after_early_kill;
-    else if (code == 1 && count == 1) ++refused_after_send;
-    else if (code == 1) ++refused_unsent;
-    else ++other;
+    if (code == 0)
+      ++sent_after_early_kill;
+    else if (code == 1 && count == 1)
+      ++refused_after_send;
+    else if (code == 1)
+      ++refused_unsent;
+    else
+      ++other;
     fs::remove_all(dir);
   }
   fs::remove_all(root);

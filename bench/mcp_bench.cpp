@@ -132,9 +132,8 @@ std::string await_reply(Child& child, long id) {
   }
 }
 
-const std::string kEnvelope =
-    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-    R"("io.modelcontextprotocol/clientCapabilities":{}})";
+const std::string kEnvelope = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                              R"("io.modelcontextprotocol/clientCapabilities":{}})";
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"orvane-bench","version":"1"}}})"
@@ -196,9 +195,8 @@ bool is_error(const std::string& line) {
 }
 
 std::string call_line(long id, const std::string& call_params, Path path) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":{)" + call_params +
-         (path == Path::kStateless ? "," + kEnvelope : "") + "}}\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{)" +
+         call_params + (path == Path::kStateless ? "," + kEnvelope : "") + "}}\n";
 }
 
 // A server process ready for calls on `path`.
@@ -311,7 +309,8 @@ int main(int argc, char** argv) {
   const std::string home_x10 = make_home("x10", true);
   const std::vector<Server> servers = {
       {"playmetrics-mcp --mock", {server, "--mock"}, R"("name":"list_teams","arguments":{})"},
-      {"server-everything", {node, everything, "stdio"},
+      {"server-everything",
+       {node, everything, "stdio"},
        R"("name":"echo","arguments":{"message":"hello"})"},
   };
   const Path paths[] = {Path::kHandshake, Path::kStateless};

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/mcp_demo_store.h"
 #include "common/atomic_file.h"
 #include "common/env.h"
 #include "common/json_text.h"
-#include "bench/mcp_demo_store.h"
 #include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/mcp_server.h"
 #include "playmetrics_mcp/mock_seed.h"
@@ -38,7 +38,8 @@ const std::vector<Call>& calls() {
       {"get_current_user", json::object()},
       {"get_roster", {{"team_id", orvane::mock::kTeamId}}},
       {"list_events", json::object()},
-      {"get_event", {{"event_type", "game"}, {"event_id", 8001}, {"team_id", orvane::mock::kTeamId}}},
+      {"get_event",
+       {{"event_type", "game"}, {"event_id", 8001}, {"team_id", orvane::mock::kTeamId}}},
       {"get_attendance", json::object()},
       {"list_messages", json::object()},
       {"get_message", {{"message_id", 60001}}},
@@ -112,12 +113,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("demo/") + call.tool).c_str(), BM_ToolCall, call,
                                  false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("demo_x10/") + call.tool).c_str(), BM_ToolCall,
-                                 call, true)
+    benchmark::RegisterBenchmark((std::string("demo_x10/") + call.tool).c_str(), BM_ToolCall, call,
+                                 true)
         ->Unit(benchmark::kMicrosecond);
     if (orvane::find_tool(call.tool)->output_schema.is_null()) continue;
-    benchmark::RegisterBenchmark((std::string("text_only/") + call.tool).c_str(), BM_TextOnly,
-                                 call)
+    benchmark::RegisterBenchmark((std::string("text_only/") + call.tool).c_str(), BM_TextOnly, call)
         ->Unit(benchmark::kMicrosecond);
   }
   // Rows alternate in random order across repetitions, so the structured and
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   std::string repetitions = "--benchmark_repetitions=5";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  if (argc == 1) args.insert(args.end(), {repetitions.data(), interleave.data(), aggregates.data()});
+  if (argc == 1)
+    args.insert(args.end(), {repetitions.data(), interleave.data(), aggregates.data()});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();

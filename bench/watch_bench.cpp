@@ -110,7 +110,10 @@ void BM_EmptyCheck(benchmark::State& state) {
   state.counters["requests"] = requests;
   state.counters["model_calls"] = ai.calls;
 }
-BENCHMARK(BM_EmptyCheck)->Unit(benchmark::kMillisecond)->Repetitions(10)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_EmptyCheck)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->DisplayAggregatesOnly(true);
 
 void BM_HundredNewMessages(benchmark::State& state) {
   DemoTeam team;
@@ -131,9 +134,12 @@ void BM_HundredNewMessages(benchmark::State& state) {
     message["body"] = std::string(300, 'x') + " <p>which kit and what time?</p>";
     store["messages"].push_back(message);
     if (i % 5 == 0) {
-      answer["actions"].push_back({{"id", "reply-" + std::to_string(i)}, {"src_id", 80000 + i},
-                                   {"category", "question"}, {"audience", "individual"},
-                                   {"to", "Laura Brennan"}, {"draft", "Hi Laura, blue kit, 9 AM."}});
+      answer["actions"].push_back({{"id", "reply-" + std::to_string(i)},
+                                   {"src_id", 80000 + i},
+                                   {"category", "question"},
+                                   {"audience", "individual"},
+                                   {"to", "Laura Brennan"},
+                                   {"draft", "Hi Laura, blue kit, 9 AM."}});
     } else {
       answer["fyi"].push_back({{"subject", message["title"]}, {"from", "Laura Brennan"}});
     }
@@ -154,7 +160,8 @@ void BM_HundredNewMessages(benchmark::State& state) {
     state.ResumeTiming();
     json result = run_watch(false, nullptr, system_clock(), team.files);
     state.PauseTiming();
-    if (result.value("new_messages", 0) != 100) state.SkipWithError("the pass did not see 100 messages");
+    if (result.value("new_messages", 0) != 100)
+      state.SkipWithError("the pass did not see 100 messages");
     const long high = status_kb("VmHWM:");
     peak = std::max(peak, high);
     growth = std::max(growth, high - before);
@@ -165,7 +172,10 @@ void BM_HundredNewMessages(benchmark::State& state) {
   env::unset("PLAYMETRICS_RELAY_URL");
   env::unset("PLAYMETRICS_RELAY_TOKEN");
 }
-BENCHMARK(BM_HundredNewMessages)->Unit(benchmark::kMillisecond)->Repetitions(10)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_HundredNewMessages)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace
 

@@ -4,8 +4,6 @@
 // have dropped the dirty pages, so a retry could report success falsely).
 #include "common/atomic_file.h"
 
-#include "common/crypto.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "common/crypto.h"
 
 namespace orvane {
 namespace {
@@ -72,7 +72,8 @@ int create_locked_temporary(const std::filesystem::path& dir, std::string_view t
       if (errno == EEXIST) continue;
       fail("create " + temp.string(), errno);
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (lock_exclusive(fd, 0) != 0 || ::fstat(fd, &opened) != 0) {
       const int err = errno;
       ::close(fd);
@@ -117,8 +118,8 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& dir,
                                          std::string_view temp_prefix) {
   constexpr std::size_t kSuffixLength = 12;  // random_suffix(): 9 bytes in base64url
   const auto suffix_char = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   };
   std::size_t removed = 0;
   std::error_code ec;
@@ -133,7 +134,8 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& dir,
     const std::filesystem::path path = it->path();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     // The lock taken at once means no writer holds it: the file is abandoned.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
         lock_exclusive(fd, LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
@@ -155,7 +157,8 @@ void make_private_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return;
   make_private_dirs(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail("create folder " + dir.string(), errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    fail("create folder " + dir.string(), errno);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {

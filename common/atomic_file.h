@@ -11,13 +11,13 @@
 // Safe to call from any thread; concurrent writers to one target: last wins.
 #pragma once
 
-#include "common/json_text.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/json_text.h"
 
 namespace orvane {
 

@@ -1,7 +1,5 @@
 #include "common/atomic_file.h"
 
-#include "tests/support/temp_dir.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "tests/support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -71,7 +71,8 @@ TEST(AtomicFile, RemovesOnlyAbandonedTemporaries) {
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
   EXPECT_EQ(remove_abandoned_temporaries(dir.path(), prefix), 2u);
-  for (const char* kept : {"short", "notoursnoto!", "symlinkAAAAA", "folderAAAAAA", "beingwritten"}) {
+  for (const char* kept :
+       {"short", "notoursnoto!", "symlinkAAAAA", "folderAAAAAA", "beingwritten"}) {
     SCOPED_TRACE(kept);
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (prefix + kept))));
   }

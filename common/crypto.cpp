@@ -32,7 +32,8 @@ const CryptoLibrary& crypto_library() {
     void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* reason = ::dlerror();
-      failure = std::string("libcrypto could not be loaded: ") + (reason ? reason : "libcrypto.so.3");
+      failure =
+          std::string("libcrypto could not be loaded: ") + (reason ? reason : "libcrypto.so.3");
       return;
     }
     try {
@@ -112,8 +113,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   // accumulator keeps the compiler from stopping early.
   volatile unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^
-                                              static_cast<unsigned char>(b[i])));
+    diff = static_cast<unsigned char>(
+        diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
   }
   return diff == 0;
 }

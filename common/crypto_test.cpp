@@ -15,8 +15,8 @@ TEST(Crypto, Sha256HexOfUtf8Text) {
 
 TEST(Crypto, Base64UrlWithoutPadding) {
   const std::pair<std::string, std::string> rows[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"},
-      {"\xfb\xff", "-_8"}, {"\xfb\xff\xfe", "-__-"}};
+      {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}, {"\xfb\xff\xfe", "-__-"}};
   for (const auto& [in, out] : rows) {
     SCOPED_TRACE(out);
     EXPECT_EQ(base64url(in), out);

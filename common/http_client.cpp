@@ -7,10 +7,10 @@
 // never used (demo mode) costs nothing. Cookie lines added before then wait in
 // a list and go into the handle, in order, right after it is made.
 #include "common/http_client.h"
-#include "common/text.h"
 
 #include "common/curl_library.h"
 #include "common/env.h"
+#include "common/text.h"
 
 namespace orvane {
 namespace {

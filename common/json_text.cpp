@@ -3,14 +3,14 @@
 // the separators below are the whole form; json_text_test pins them byte by byte.
 #include "common/json_text.h"
 
-#include "common/utf8.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "common/utf8.h"
 
 namespace orvane {
 namespace {
@@ -45,13 +45,27 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           // DEL is escaped too when the output is ASCII-only.
           if (c < 0x20 || (c == 0x7F && ensure_ascii)) {
@@ -161,16 +175,30 @@ class Writer {
     switch (v.type()) {
       case json::value_t::null:
       case json::value_t::discarded:
-      case json::value_t::binary: out_ += "null"; return;
-      case json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
-      case json::value_t::number_integer: out_ += std::to_string(v.get<std::int64_t>()); return;
-      case json::value_t::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); return;
-      case json::value_t::number_float: append_double(out_, v.get<double>()); return;
+      case json::value_t::binary:
+        out_ += "null";
+        return;
+      case json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return;
+      case json::value_t::number_integer:
+        out_ += std::to_string(v.get<std::int64_t>());
+        return;
+      case json::value_t::number_unsigned:
+        out_ += std::to_string(v.get<std::uint64_t>());
+        return;
+      case json::value_t::number_float:
+        append_double(out_, v.get<double>());
+        return;
       case json::value_t::string:
         append_string(out_, v.get_ref<const std::string&>(), o_.ensure_ascii);
         return;
-      case json::value_t::array: write_array(v, level); return;
-      case json::value_t::object: write_object(v, level); return;
+      case json::value_t::array:
+        write_array(v, level);
+        return;
+      case json::value_t::object:
+        write_object(v, level);
+        return;
     }
   }
 

@@ -158,16 +158,21 @@ const Row kRows[] = {
     {R"__("quote \" backslash \\ slash /")__", "compact", R"__("quote \" backslash \\ slash /")__"},
     {R"__("quote \" backslash \\ slash /")__", "file", R"__("quote \" backslash \\ slash /")__"},
     {R"__("quote \" backslash \\ slash /")__", "tool", R"__("quote \" backslash \\ slash /")__"},
-    {R"__("quote \" backslash \\ slash /")__", "raw_sorted", R"__("quote \" backslash \\ slash /")__"},
+    {R"__("quote \" backslash \\ slash /")__", "raw_sorted",
+     R"__("quote \" backslash \\ slash /")__"},
     {R"__("\b\f\n\r\t\u0001\u001f\u007f")__", "line", R"__("\b\f\n\r\t\u0001\u001f\u007f")__"},
     {R"__("\b\f\n\r\t\u0001\u001f\u007f")__", "compact", R"__("\b\f\n\r\t\u0001\u001f\u007f")__"},
     {R"__("\b\f\n\r\t\u0001\u001f\u007f")__", "file", R"__("\b\f\n\r\t\u0001\u001f\u007f")__"},
     {R"__("\b\f\n\r\t\u0001\u001f\u007f")__", "tool", R"__("\b\f\n\r\t\u0001\u001f\u007f")__"},
     {R"__("\b\f\n\r\t\u0001\u001f\u007f")__", "raw_sorted", R"__("\b\f\n\r\t\u0001\u001f")__"},
-    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "line", R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
-    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "compact", R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
-    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "file", R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
-    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "tool", R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
+    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "line",
+     R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
+    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "compact",
+     R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
+    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "file",
+     R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
+    {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "tool",
+     R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__"},
     {R"__("caf\u00e9 \u2013 \u2014 \u00b7 \u2028")__", "raw_sorted", R"__("café – — ·  ")__"},
     {R"__("\ud83d\ude00 astral")__", "line", R"__("\ud83d\ude00 astral")__"},
     {R"__("\ud83d\ude00 astral")__", "compact", R"__("\ud83d\ude00 astral")__"},
@@ -234,9 +239,13 @@ const Row kRows[] = {
   ]
 ])__"},
     {R"__([1, [2, [3, {"x": []}]]])__", "raw_sorted", R"__([1, [2, [3, {"x": []}]]])__"},
-    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__", "line", R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__"},
-    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__", "compact", R"__({"b":1,"a":[true,null,1.0],"\u00e9":"\u00e9","A":{"z":2,"y":[{}]}})__"},
-    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__", "file", R"__({
+    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__",
+     "line",
+     R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__"},
+    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__",
+     "compact", R"__({"b":1,"a":[true,null,1.0],"\u00e9":"\u00e9","A":{"z":2,"y":[{}]}})__"},
+    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__",
+     "file", R"__({
  "b": 1,
  "a": [
   true,
@@ -251,7 +260,8 @@ const Row kRows[] = {
   ]
  }
 })__"},
-    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__", "tool", R"__({
+    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__",
+     "tool", R"__({
   "b": 1,
   "a": [
     true,
@@ -266,10 +276,16 @@ const Row kRows[] = {
     ]
   }
 })__"},
-    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__", "raw_sorted", R"__({"A": {"y": [{}], "z": 2}, "a": [true, null, 1.0], "b": 1, "é": "é"})__"},
-    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__", "line", R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__"},
-    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__", "compact", R"__({"amounts":[100,-250,0],"note":"Snack \u2014 Sat\u00b7","nested":{"k":"v"}})__"},
-    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__", "file", R"__({
+    {R"__({"b": 1, "a": [true, null, 1.0], "\u00e9": "\u00e9", "A": {"z": 2, "y": [{}]}})__",
+     "raw_sorted", R"__({"A": {"y": [{}], "z": 2}, "a": [true, null, 1.0], "b": 1, "é": "é"})__"},
+    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__",
+     "line",
+     R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__"},
+    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__",
+     "compact",
+     R"__({"amounts":[100,-250,0],"note":"Snack \u2014 Sat\u00b7","nested":{"k":"v"}})__"},
+    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__",
+     "file", R"__({
  "amounts": [
   100,
   -250,
@@ -280,7 +296,8 @@ const Row kRows[] = {
   "k": "v"
  }
 })__"},
-    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__", "tool", R"__({
+    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__",
+     "tool", R"__({
   "amounts": [
     100,
     -250,
@@ -291,7 +308,9 @@ const Row kRows[] = {
     "k": "v"
   }
 })__"},
-    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__", "raw_sorted", R"__({"amounts": [100, -250, 0], "nested": {"k": "v"}, "note": "Snack — Sat·"})__"},
+    {R"__({"amounts": [100, -250, 0], "note": "Snack \u2014 Sat\u00b7", "nested": {"k": "v"}})__",
+     "raw_sorted",
+     R"__({"amounts": [100, -250, 0], "nested": {"k": "v"}, "note": "Snack — Sat·"})__"},
 };
 
 std::string render(const json& value, const std::string& form) {
@@ -317,7 +336,9 @@ TEST(JsonText, NonFiniteAndInvalidUtf8) {
   EXPECT_EQ(dumps_line(json(-std::numeric_limits<double>::infinity())), "-Infinity");
   // Invalid bytes (a lone continuation byte, a truncated sequence, an encoded
   // surrogate) become U+FFFD rather than corrupting the output.
-  EXPECT_EQ(dumps_line(json(std::string("a\x80" "b\xe2\x82" "c\xed\xa0\x80"))),
+  EXPECT_EQ(dumps_line(json(std::string("a\x80"
+                                        "b\xe2\x82"
+                                        "c\xed\xa0\x80"))),
             R"("a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffd")");
   JsonTextOptions raw;
   raw.ensure_ascii = false;
@@ -335,7 +356,14 @@ namespace {
 
 TEST(JsonText, IndentLineFormWritesWhatTheIndentedFormWrites) {
   for (const char* text : {
-           "null", "1", "\"a, b: [c] {d}\"", "[]", "{}", "[[]]", "[{}]", "{\"a\": {}}",
+           "null",
+           "1",
+           "\"a, b: [c] {d}\"",
+           "[]",
+           "{}",
+           "[[]]",
+           "[{}]",
+           "{\"a\": {}}",
            R"({"a": [1, 2.5, -3e+20, true, null], "b": {"c": {"d": []}}, "e": "x"})",
            R"([{"q": "say \"hi\", {ok}: [1]"}, "back\\slash", "tab\t", "\u00e9\ud83d\ude00"])",
            R"({"": "", "k": [[], {}, [[1]]]})",

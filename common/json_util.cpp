@@ -49,15 +49,22 @@ json first(const json& object, std::initializer_list<std::string_view> keys, con
 bool truthy(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
-    case json::value_t::discarded: return false;
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case json::value_t::discarded:
+      return false;
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case json::value_t::array:
     case json::value_t::object:
-    case json::value_t::binary: return !value.empty();
+    case json::value_t::binary:
+      return !value.empty();
   }
   return false;
 }

@@ -11,7 +11,7 @@ TEST(JsonUtil, AsList) {
       {"[1, 2]", "[1, 2]"},
       {R"({"data": [1]})", "[1]"},
       {R"({"data": {"x": 1}, "results": [2]})", "[2]"},  // data not a list: next member
-      {R"({"messages": [3], "items": [4]})", "[4]"},      // items comes before messages
+      {R"({"messages": [3], "items": [4]})", "[4]"},     // items comes before messages
       {R"({"teams": []})", "[]"},
       {R"({"id": 5})", R"([{"id": 5}])"},
       {"7", "[7]"},
@@ -85,8 +85,8 @@ TEST(JsonUtil, JsonTextDeeperThanCountsBracketsOutsideStrings) {
       {nested(201), 200, true},
       {R"({"a": [{"b": []}]})", 4, false},
       {R"({"a": [{"b": []}]})", 3, true},
-      {R"(["[[[[", "{{{{"])", 1, false},               // brackets inside strings
-      {R"(["\"[[[[", "\\", []])", 2, false},           // escaped quote, escaped backslash
+      {R"(["[[[[", "{{{{"])", 1, false},                  // brackets inside strings
+      {R"(["\"[[[[", "\\", []])", 2, false},              // escaped quote, escaped backslash
       {"[" + std::string(100000, '[') + "x", 200, true},  // refused before the end
       {"]]]]" + nested(3), 3, false},                     // stray closers do not go below zero
   };

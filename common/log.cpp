@@ -1,9 +1,9 @@
 #include "common/log.h"
 
-#include "common/env.h"
-
 #include <cstdio>
 #include <string>
+
+#include "common/env.h"
 
 namespace orvane {
 

@@ -1,10 +1,10 @@
 #include "common/paths.h"
 
-#include "common/env.h"
-
 #include <unistd.h>
 
 #include <system_error>
+
+#include "common/env.h"
 
 namespace orvane {
 namespace {

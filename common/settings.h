@@ -11,8 +11,9 @@
 // Writing: `write_env` rewrites the file atomically (new private file, fsync,
 // rename) under the re-entrant config lock, then sets the keys in the process
 // environment. Each rewrite first removes the ".halvik-env-*" temporaries of
-// earlier rewrites that were killed part way (no process holds them). Each written line is KEY="json string literal" with \uXXXX for
-// every character outside ASCII, so every written value reads back exactly.
+// earlier rewrites that were killed part way (no process holds them). Each written line is
+// KEY="json string literal" with \uXXXX for every character outside ASCII, so every written value
+// reads back exactly.
 //
 // All functions are safe to call from any thread. The settings table and its
 // accessors are in common/settings_table.h (included here).

@@ -1,8 +1,8 @@
 #include "common/settings_text.h"
 
-#include "common/utf8.h"
-
 #include <cstdint>
+
+#include "common/utf8.h"
 
 namespace orvane::settings_text {
 namespace {

@@ -1,7 +1,8 @@
 #include "common/text.h"
-#include "common/utf8.h"
 
 #include <gtest/gtest.h>
+
+#include "common/utf8.h"
 
 namespace orvane {
 namespace {
@@ -11,8 +12,8 @@ TEST(Text, TrimTakesUnicodeWhiteSpaceButNeverBrokenBytes) {
       {"  a b \t\r\n", "a b"},
       {"\xc2\xa0value\xe3\x80\x80", "value"},  // NBSP and ideographic space
       {"\x1f\x0bx\x0c", "x"},
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},       // zero-width space is not white space
-      {"\xa0x\xc2", "\xa0x\xc2"},               // invalid UTF-8 stays
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero-width space is not white space
+      {"\xa0x\xc2", "\xa0x\xc2"},          // invalid UTF-8 stays
       {" \xc3\xa9 ", "\xc3\xa9"},
       {"   ", ""},
       {"", ""},
@@ -34,15 +35,18 @@ TEST(Text, HttpTrimAndCase) {
   EXPECT_TRUE(equals_ignore_case("", ""));
   EXPECT_FALSE(equals_ignore_case("Content-Type", "Content-Typ"));
   EXPECT_FALSE(equals_ignore_case("\xc3\x89", "\xc3\xa9"));  // only ASCII folds
-  EXPECT_FALSE(equals_ignore_case("a[", "A{"));           // '[' and '{' differ by case bit
+  EXPECT_FALSE(equals_ignore_case("a[", "A{"));              // '[' and '{' differ by case bit
 }
 
 TEST(Utf8, InvalidBytesEachBecomeOneReplacementCharacter) {
   const std::pair<std::string, std::string> rows[] = {
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},          // cut short: both bytes
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong "/"
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                  // cut short: both bytes
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong "/"
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
       {"", ""},

@@ -1,11 +1,11 @@
 #include "common/time_util.h"
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-
-#include <date/date.h>
 
 namespace orvane {
 
@@ -45,8 +45,8 @@ std::string date_plus(double days, const Clock& clock) {
 }
 
 bool parse_iso(const std::string& text, std::int64_t& epoch_seconds) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
     return false;
   }
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {

@@ -1,11 +1,11 @@
 #include "common/time_util.h"
 
-#include "common/env.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "common/env.h"
 
 namespace orvane {
 namespace {
@@ -55,8 +55,9 @@ TEST(TimeUtil, ParseIsoExactForm) {
   EXPECT_EQ(t, 1767225600);
   ASSERT_TRUE(parse_iso("2000-02-29T23:59:59Z", t));
   EXPECT_EQ(iso(static_cast<double>(t)), "2000-02-29T23:59:59Z");
-  for (const char* bad : {"2026-01-01T00:00:00", "2026-01-01 00:00:00Z", "2026-02-30T00:00:00Z",
-                          "2026-01-01T24:00:00Z", "2026-01-01T00:00:00.5Z", "x026-01-01T00:00:00Z"}) {
+  for (const char* bad :
+       {"2026-01-01T00:00:00", "2026-01-01 00:00:00Z", "2026-02-30T00:00:00Z",
+        "2026-01-01T24:00:00Z", "2026-01-01T00:00:00.5Z", "x026-01-01T00:00:00Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_iso(bad, t));
   }
@@ -69,11 +70,11 @@ TEST(TimeUtil, CivilDates) {
     std::int64_t days;
   };
   const Row rows[] = {
-      {1970, 1, 1, true, 0},         {2000, 2, 29, true, 11016},  {1900, 2, 29, false, 0},
-      {2024, 2, 29, true, 19782},    {2026, 2, 29, false, 0},     {2026, 4, 31, false, 0},
-      {2026, 12, 31, true, 20818},   {1969, 12, 31, true, -1},    {2026, 13, 1, false, 0},
-      {2026, 0, 10, false, 0},       {2026, 1, 0, false, 0},      {2026, 1, 257, false, 0},
-      {2026, 257, 1, false, 0},      {1, 1, 1, true, -719162},
+      {1970, 1, 1, true, 0},       {2000, 2, 29, true, 11016}, {1900, 2, 29, false, 0},
+      {2024, 2, 29, true, 19782},  {2026, 2, 29, false, 0},    {2026, 4, 31, false, 0},
+      {2026, 12, 31, true, 20818}, {1969, 12, 31, true, -1},   {2026, 13, 1, false, 0},
+      {2026, 0, 10, false, 0},     {2026, 1, 0, false, 0},     {2026, 1, 257, false, 0},
+      {2026, 257, 1, false, 0},    {1, 1, 1, true, -719162},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);

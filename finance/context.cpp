@@ -1,5 +1,4 @@
 #include "finance/context.h"
-#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include "common/env.h"
 #include "common/json_util.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "finance/errors.h"
 #include "finance/ledger.h"
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "web/exchange.h"
 #include "app/feed_lock.h"
 #include "app/routes.h"
-#include "web/trust.h"
 #include "common/env.h"
+#include "web/exchange.h"
+#include "web/trust.h"
 
 namespace {
 

@@ -45,8 +45,8 @@ void run_worker(LauncherQueue& queue, const AppRunner& app) {
     });
     if (result != 0) queue.push(LauncherFailed{std::string(kNoPortMessage)});
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Orvane could not start: %s: %s\n", qualified_error_type_name(error).c_str(),
-                 error.what());
+    std::fprintf(stderr, "Orvane could not start: %s: %s\n",
+                 qualified_error_type_name(error).c_str(), error.what());
     std::fflush(stderr);
     queue.push(LauncherFailed{std::string(kStartFailedMessage)});
   } catch (...) {

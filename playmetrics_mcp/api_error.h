@@ -3,11 +3,11 @@
 // parsed answer body (JSON value, text, or null).
 #pragma once
 
-#include "common/json_text.h"
-
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "common/json_text.h"
 
 namespace orvane {
 

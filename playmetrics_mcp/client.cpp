@@ -7,9 +7,6 @@
 // Firebase key travels in the query); tokens, passwords and keys are never
 // logged.
 #include "playmetrics_mcp/client.h"
-#include "common/json_util.h"
-#include "common/text.h"
-#include "common/utf8.h"
 
 #include <cctype>
 #include <cmath>
@@ -17,7 +14,10 @@
 #include <string_view>
 
 #include "common/env.h"
+#include "common/json_util.h"
 #include "common/log.h"
+#include "common/text.h"
+#include "common/utf8.h"
 #include "playmetrics_mcp/constants.h"
 #include "playmetrics_mcp/cookie_file.h"
 

@@ -3,11 +3,11 @@
 // (MockStore) implements it and registers a factory at start-up.
 #pragma once
 
-#include "common/json_text.h"
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "common/json_text.h"
 
 namespace orvane {
 

@@ -3,7 +3,6 @@
 // any byte sequence, any line length and a closed input are handled without
 // stream state, and writes each answer line with one write loop.
 #include "playmetrics_mcp/mcp_server.h"
-#include "common/text.h"
 
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/error_name.h"
 #include "common/json_util.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/constants.h"
 #include "playmetrics_mcp/credential_filter.h"
@@ -218,7 +218,8 @@ std::optional<json> MCPServer::handle_message(const json& message) {
     return std::nullopt;
   }
   const auto method_it = message.find("method");
-  if (method_it == message.end() && (has_member(message, "result") || has_member(message, "error"))) {
+  if (method_it == message.end() &&
+      (has_member(message, "result") || has_member(message, "error"))) {
     // The server sends no requests, so a response can only be a client's
     // mistake; answering it would start a loop between two peers.
     log("ignored a response from the client (the server sends no requests)");

@@ -157,8 +157,8 @@ std::string stateless(const std::string& method, const std::string& version = "2
 }
 
 TEST_F(MCPServerTest, StatelessRequestsAreAnsweredInTheirOwnForm) {
-  const json server_meta = {{"io.modelcontextprotocol/serverInfo",
-                             {{"name", "playmetrics"}, {"version", "0.3.0"}}}};
+  const json server_meta = {
+      {"io.modelcontextprotocol/serverInfo", {{"name", "playmetrics"}, {"version", "0.3.0"}}}};
   const json versions = {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
   const json discover = {{"supportedVersions", versions},
                          {"capabilities", {{"tools", {{"listChanged", false}}}}},
@@ -269,8 +269,7 @@ TEST_F(MCPServerTest, ReadsAnswerStructuredContentEqualToTheirTextAndWritesDoNot
 }
 
 TEST_F(MCPServerTest, ToolResultsNeverCarryTheSessionToken) {
-  for (const auto& [name, args] :
-       std::vector<std::pair<std::string, json>>{
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"get_current_user", json::object()},
            {"playmetrics_api", {{"method", "GET"}, {"path", "/auth/status"}}}}) {
     SCOPED_TRACE(name);

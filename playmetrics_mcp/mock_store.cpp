@@ -4,7 +4,6 @@
 // id before they change anything, so a failed request leaves the state as it
 // was.
 #include "playmetrics_mcp/mock_store.h"
-#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,7 @@
 #include "common/json_util.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/mock_seed.h"
 #include "playmetrics_mcp/tool_time.h"

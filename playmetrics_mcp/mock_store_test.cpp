@@ -245,7 +245,9 @@ TEST_F(MockStoreTest, CalendarAnswersOnlyTheAskedWindowUpToItsLimit) {
       {{{"start_date", "2026-01-08"}, {"end_date", "2026-01-10"}}, {8001}, {7002}},
       {"{\"start_date\": \"2026-01-08\", \"end_date\": \"2026-01-10\"}", {8001}, {7002}},
       {{{"start_date", "2026-02-01"}, {"end_date", "2026-03-01"}}, {}, {}},
-      {{{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}, {"limit", 3}}, {8001, 8002}, {7001}},
+      {{{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}, {"limit", 3}},
+       {8001, 8002},
+       {7001}},
   };
   MockStore s = store();
   for (const auto& c : cases) {

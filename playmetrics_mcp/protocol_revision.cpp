@@ -18,8 +18,7 @@ bool is_handshake_revision(std::string_view version) {
 }
 
 json invalid_envelope(const std::string& why) {
-  return json{{"code", kInvalidParams},
-              {"message", "Invalid params: the _meta envelope " + why}};
+  return json{{"code", kInvalidParams}, {"message", "Invalid params: the _meta envelope " + why}};
 }
 
 }  // namespace
@@ -49,8 +48,8 @@ RequestRevision request_revision(std::string_view method, const json& params) {
   const auto version = meta->find(PROTOCOL_VERSION_META);
   if (version == meta->end()) return revision;
   if (!version->is_string()) {
-    revision.error = invalid_envelope(std::string("has a ") + PROTOCOL_VERSION_META +
-                                      " that is not a text");
+    revision.error =
+        invalid_envelope(std::string("has a ") + PROTOCOL_VERSION_META + " that is not a text");
     return revision;
   }
   const std::string& asked = version->get_ref<const std::string&>();

@@ -1,6 +1,4 @@
 #include "playmetrics_mcp/tool_args.h"
-#include "common/json_util.h"
-#include "common/text.h"
 
 #include <atomic>
 #include <cctype>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/json_util.h"
+#include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
 
 namespace orvane {
@@ -95,7 +95,7 @@ std::string joined_name(const json& object, std::string_view first_key, std::str
   const json& first_part = arg(object, first_key);
   const json& last_part = arg(object, last_key);
   return trimmed((truthy(first_part) ? text_of(first_part) : "") + " " +
-              (truthy(last_part) ? text_of(last_part) : ""));
+                 (truthy(last_part) ? text_of(last_part) : ""));
 }
 
 const Clock& tools_clock() {

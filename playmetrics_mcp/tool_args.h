@@ -59,7 +59,6 @@ std::string path_id(const json& id, std::string_view name);
 // one-line JSON form.
 std::string text_of(const json& value);
 
-
 // "<first> <last>" trimmed, from the two members of `object`; a missing,
 // null or otherwise false part counts as empty.
 std::string joined_name(const json& object, std::string_view first_key, std::string_view last_key);

@@ -1,5 +1,4 @@
 #include "playmetrics_mcp/tool_calendar.h"
-#include "common/text.h"
 
 #include <algorithm>
 #include <set>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "common/text.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_time.h"
 
@@ -205,8 +205,10 @@ json list_events(PlayMetricsClient& client, const json& args) {
         {"count", 0},
         {"events", json::array()}};
   }
-  return json{
-      {"start_date", start}, {"end_date", end}, {"count", count}, {"events", json(std::move(events))}};
+  return json{{"start_date", start},
+              {"end_date", end},
+              {"count", count},
+              {"events", json(std::move(events))}};
 }
 
 json get_event(PlayMetricsClient& client, const json& args) {

@@ -1,11 +1,11 @@
 #include "playmetrics_mcp/tool_messages.h"
-#include "common/text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "common/json_util.h"
+#include "common/text.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_calendar.h"
 #include "playmetrics_mcp/tool_time.h"

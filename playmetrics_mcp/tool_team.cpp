@@ -1,5 +1,4 @@
 #include "playmetrics_mcp/tool_team.h"
-#include "common/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "common/json_util.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/tool_args.h"
 
@@ -39,8 +39,7 @@ void note_fallback(std::string_view tool, std::string_view path, const ApiError&
                    std::string_view next) {
   const std::string status =
       error.status() ? "HTTP " + std::to_string(*error.status()) : std::string("no answer");
-  debug(std::string(tool) + ": GET " + std::string(path) + " failed (" + status + "); using",
-        next);
+  debug(std::string(tool) + ": GET " + std::string(path) + " failed (" + status + "); using", next);
 }
 
 json staff_entry(const json& person, const char* default_role) {
@@ -165,8 +164,8 @@ json staff_records(const json& team) {
     const json& email = record["email"];
     const json& name = record["name"];
     const std::string key = lower_ascii(truthy(email)  ? text_of(email)
-                                  : truthy(name) ? text_of(name)
-                                                 : "");
+                                        : truthy(name) ? text_of(name)
+                                                       : "");
     if (!key.empty() && !seen.insert(key).second) continue;
     staff.push_back(std::move(record));
   }

@@ -3,10 +3,10 @@
 // by side in one table. Property schemas hold, in this order, `type`, then
 // `enum` or `items`, then `description`.
 #include "playmetrics_mcp/tools.h"
-#include "common/text.h"
 
 #include <utility>
 
+#include "common/text.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_calendar.h"
 #include "playmetrics_mcp/tool_messages.h"
@@ -234,9 +234,10 @@ Registry build_registry() {
   r.tool("list_teams", "List teams", read,
          "List the teams the authenticated coach/manager has access to. Returns id, name, age "
          "group, season and club for each. Use the id with the other team tools.",
-         {{"raw", prop(flag, "Return the raw API response instead of a normalized list.")}}, {}, list_teams_out,
-         list_teams);
-  r.tool("get_current_user", "Current user", read, "Return the authenticated PlayMetrics user profile and roles.", {}, {}, pass_through(),
+         {{"raw", prop(flag, "Return the raw API response instead of a normalized list.")}}, {},
+         list_teams_out, list_teams);
+  r.tool("get_current_user", "Current user", read,
+         "Return the authenticated PlayMetrics user profile and roles.", {}, {}, pass_through(),
          get_current_user);
   r.tool("get_roster", "Team roster", read,
          "Get the roster for a team: players (with jersey number, positions and, where "
@@ -289,19 +290,20 @@ Registry build_registry() {
          {}, messages_out, list_messages);
   r.tool("get_message", "Read one message", read,
          "Get one message/announcement in full, including body and attachment metadata.",
-         {{"message_id", prop(id_type(), "Message id from list_messages.")}}, {"message_id"}, pass_through(),
-         get_message);
+         {{"message_id", prop(id_type(), "Message id from list_messages.")}}, {"message_id"},
+         pass_through(), get_message);
   r.tool("get_message_bodies", "Message bodies", read,
          "Fetch full HTML bodies for several inbox messages at once (GET "
          "/comm/messages/populate?ids=...&populate=body). Use after list_messages when you need "
          "the text of a batch of messages.",
-         {{"message_ids", id_list_prop("Message ids from list_messages.")}}, {"message_ids"}, pass_through(),
-         get_message_bodies);
+         {{"message_ids", id_list_prop("Message ids from list_messages.")}}, {"message_ids"},
+         pass_through(), get_message_bodies);
   r.tool("list_recipients", "List recipients", read,
          "List the people/groups you can send a message to, each with a recipient_id for "
          "send_message (GET /comm/recipients). These are club admins, teams and individual "
          "players/guardians.",
-         {{"raw", prop(flag, "Return the raw API response.")}}, {}, recipients_out, list_recipients);
+         {{"raw", prop(flag, "Return the raw API response.")}}, {}, recipients_out,
+         list_recipients);
   r.tool("list_recipient_lists", "Recipient lists", read,
          "List the recipient lists / contact groups available for composing messages (teams, "
          "custom groups, etc.).",
@@ -309,8 +311,8 @@ Registry build_registry() {
   r.tool("list_notifications", "List notifications", read,
          "List PlayMetrics notifications updated since a Unix timestamp (default: last 7 days). "
          "These are the small system/club alerts, distinct from inbox messages.",
-         {{"since", prop(id_type(), "Unix timestamp (seconds). Default: 7 days ago.")}}, {}, pass_through(),
-         list_notifications);
+         {{"since", prop(id_type(), "Unix timestamp (seconds). Default: 7 days ago.")}}, {},
+         pass_through(), list_notifications);
   r.tool("set_availability", "Set a player's availability", Effect::kLiveWriteIdempotent,
          "Set one player's availability for an event. status: present (attending), absent (not "
          "attending), late (partial), injured, none (clears the response). Requires "

@@ -103,8 +103,9 @@ TEST(ToolRegistry, HintsTellReadsFromLiveWrites) {
     if (writes.count(tool.name)) continue;
     SCOPED_TRACE(tool.name);
     ++reads;
-    EXPECT_EQ(dumps_line(tool.annotations),
-              R"({"title": ")" + tool.title + R"(", "readOnlyHint": true, "idempotentHint": true})");
+    EXPECT_EQ(
+        dumps_line(tool.annotations),
+        R"({"title": ")" + tool.title + R"(", "readOnlyHint": true, "idempotentHint": true})");
     EXPECT_EQ(tool.output_schema["type"], "object");
   }
   EXPECT_EQ(reads, 12u);

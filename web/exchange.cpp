@@ -53,7 +53,8 @@ HeadStep start_exchange(const RequestHandler& handler, const RequestContext& con
                         std::string_view head, HeadParser& parser, std::size_t buffered) {
   ParsedHead parsed = parse_request_head(head, parser);
   if (!parsed.request) {
-    return finished(answer(text_response(parsed.error_text, parsed.error_status), "", context, true));
+    return finished(
+        answer(text_response(parsed.error_text, parsed.error_status), "", context, true));
   }
   HeadStep step;
   step.request = std::move(*parsed.request);

@@ -20,8 +20,8 @@ namespace http = boost::beast::http;
 
 // The headers a request may carry once: a second one could make two readers
 // of the same request (the trust check, the framing) disagree.
-constexpr std::array<std::string_view, 5> kSingleHeaders = {
-    "host", "origin", "content-length", "transfer-encoding", "sec-fetch-site"};
+constexpr std::array<std::string_view, 5> kSingleHeaders = {"host", "origin", "content-length",
+                                                            "transfer-encoding", "sec-fetch-site"};
 
 ParsedHead refuse(int status, std::string text) {
   ParsedHead parsed;

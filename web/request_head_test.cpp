@@ -62,11 +62,15 @@ TEST(RequestHead, StrictHeadsAreRefusedBeforeAnyRoute) {
       {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", 400},
       {"lower-case version", "GET / http/1.1\r\n\r\n", 400},
       {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 505},
-      {"too many headers", "GET / HTTP/1.1\r\n" + [] {
-         std::string many;
-         for (int i = 0; i <= 100; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
-         return many;
-       }() + "\r\n", 431},
+      {"too many headers",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string many;
+             for (int i = 0; i <= 100; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+             return many;
+           }() +
+           "\r\n",
+       431},
       {"head too large", "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n", 431},
   };
   RequestContext context;

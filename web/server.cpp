@@ -149,13 +149,15 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
       head_end = *end;
       set_idle(false);
       stream.expires_never();  // the handler's time does not count
-      run_on_pool([](Session& self) {
-        const auto* bytes = static_cast<const char*>(self.buffer.data().data());
-        self.step = start_exchange(*self.core.handler, self.core.context,
-                                   std::string_view(bytes, self.head_end), self.head_parser,
-                                   self.buffer.size() - self.head_end);
-        return !(self.step.finished && self.send_now(*self.step.finished));
-      }, [](Session& self) { self.after_head(); });
+      run_on_pool(
+          [](Session& self) {
+            const auto* bytes = static_cast<const char*>(self.buffer.data().data());
+            self.step = start_exchange(*self.core.handler, self.core.context,
+                                       std::string_view(bytes, self.head_end), self.head_parser,
+                                       self.buffer.size() - self.head_end);
+            return !(self.step.finished && self.send_now(*self.step.finished));
+          },
+          [](Session& self) { self.after_head(); });
       return;
     }
     if (buffer.size() > kMaxHeadBytes) {
@@ -263,14 +265,13 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
       std::shared_ptr<Session> session;  // so the session never outlives its io_context
       void operator()() {
         if (!work(*session) || core->stopped) return;
-        asio::post(session->stream.get_executor(),
-                   [s = session, next = then] { next(*s); });
+        asio::post(session->stream.get_executor(), [s = session, next = then] { next(*s); });
       }
       Work work;
       Then then;
     };
-    core.pool->post(Task{core.shared_from_this(), shared_from_this(), std::move(work),
-                         std::move(then)});
+    core.pool->post(
+        Task{core.shared_from_this(), shared_from_this(), std::move(work), std::move(then)});
   }
 };
 
@@ -292,7 +293,8 @@ bool LocalHttpServer::Core::close_oldest_idle() {
 // The accept handlers refer to the Core by address: they live in its
 // io_context, which goes with it.
 void LocalHttpServer::Core::accept_next() {
-  acceptor.async_accept(asio::make_strand(io), [self = this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(io), [self = this](beast::error_code ec,
+                                                             tcp::socket socket) {
     if (self->stopped || !self->acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or memory: accepting again at once would spin the

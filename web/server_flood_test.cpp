@@ -6,6 +6,7 @@
 //
 // The server runs in a child process forked before any thread exists, with
 // its own open-file limit; this process opens the connections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 

@@ -87,8 +87,8 @@ class ServerTest : public ::testing::Test {
     ServerOptions options;
     options.connection_deadline = deadline;
     options.io_threads = 2;  // connections on several I/O threads at once
-    server_ = std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context,
-                                                options);
+    server_ =
+        std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context, options);
     thread_ = std::thread([this] { server_->serve_forever(); });
   }
   void TearDown() override {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "web/response.h"
 #include "common/crypto.h"
+#include "web/response.h"
 
 namespace orvane {
 namespace {

@@ -257,7 +257,8 @@ class DemoModelProcess {
 
 // The demo's loop: a baseline, messages injected, a check, drafts.
 TEST_F(AgentCli, TheDemoModelDraftsForTheInjectedMessage) {
-  DemoModelProcess model(binary_.parent_path() / "orvane-demo-ai", dir_ / "model.port", "demo-token");
+  DemoModelProcess model(binary_.parent_path() / "orvane-demo-ai", dir_ / "model.port",
+                         "demo-token");
   ASSERT_FALSE(model.port().empty()) << "the demo model did not start";
   env_["PLAYMETRICS_RELAY_URL"] = "http://127.0.0.1:" + model.port();
   env_["PLAYMETRICS_RELAY_TOKEN"] = "demo-token";
@@ -296,7 +297,7 @@ TEST_F(AgentCli, TheDemoModelDraftsForTheInjectedMessage) {
     EXPECT_TRUE(action.contains("drafted_at"));
   }
   EXPECT_EQ(categories, (std::map<std::string, std::string>{{"event_change", "the team"},
-                                                           {"question", "Laura Brennan"}}))
+                                                            {"question", "Laura Brennan"}}))
       << dumps_line(doc["actions"]);
   EXPECT_EQ(doc["tasks"]["now"].size(), 1u);
   EXPECT_EQ(doc["fyi"].size(), 1u);

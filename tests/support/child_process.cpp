@@ -14,8 +14,8 @@
 namespace orvane::testing {
 
 ProgramResult run_program(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env,
-                          const std::string& input, std::chrono::seconds limit) {
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          std::chrono::seconds limit) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0) throw std::runtime_error("pipe");
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
