@@ -375,7 +375,9 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
   }
 
   // 21. Automatic sending.
-  fresh = auto_send_actions(std::move(fresh), current, static_cast<double>(now), clock, files);
+  fresh =
+      auto_send_actions(std::move(fresh), auto_send_sources(new_messages, notifications, changes),
+                        current, static_cast<double>(now), clock, files);
 
   // 22-23. The queue: new actions, then the earlier ones whose source was
   // not triaged again and is not the manager's own message.

@@ -67,13 +67,16 @@ HttpResponse baseline(const AppRequest& r) {
 HttpResponse send(const AppRequest& r) {
   return json_response(send_action(r.payload, r.app.assistant(), lock_of(r)));
 }
+HttpResponse verify(const AppRequest& r) {
+  return json_response(verify_action(r.payload, r.app.assistant(), lock_of(r)));
+}
 HttpResponse autosend(const AppRequest& r) {
   return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
 }
 HttpResponse prefs(const AppRequest& r) { return prefs_answer(r.payload, r.app.assistant()); }
 
 // Every route of the app's own paths.
-const std::array<AppRoute, 15> kRoutes = {{
+const std::array<AppRoute, 16> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page},
     {.method = "GET", .path = "/index.html", .answer = home_page},
     {.method = "GET", .path = "/setup", .answer = setup_page},
@@ -87,6 +90,7 @@ const std::array<AppRoute, 15> kRoutes = {{
     {.method = "POST", .path = "/api/check", .answer = check},
     {.method = "POST", .path = "/api/baseline", .answer = baseline},
     {.method = "POST", .path = "/api/send", .answer = send},
+    {.method = "POST", .path = "/api/verify", .answer = verify},
     {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
     {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
 }};
