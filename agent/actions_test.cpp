@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/agent_test_world.h"
 #include "agent/delivery_ledger.h"
 #include "agent/sent_match.h"
+#include "agent/testing/agent_test_world.h"
 #include "common/crypto.h"
 #include "playmetrics_mcp/client.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/actions.h"
-#include "agent/agent_test_world.h"
+#include "agent/testing/agent_test_world.h"
 #include "agent/watch.h"
 #include "common/json_util.h"
 

@@ -22,9 +22,9 @@
 
 #include <cstddef>
 
-#include "agent/storage.h"
 #include "common/json_text.h"
 #include "common/time_util.h"
+#include "storage/storage.h"
 
 namespace orvane {
 class PlayMetricsClient;
