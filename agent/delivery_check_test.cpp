@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/actions.h"
-#include "agent/testing/agent_test_world.h"
 #include "agent/delivery_ledger.h"
+#include "agent/testing/agent_test_world.h"
 #include "common/json_util.h"
 #include "playmetrics_mcp/client.h"
 

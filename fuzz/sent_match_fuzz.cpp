@@ -41,9 +41,8 @@ std::string words(const std::string& text) {
 }
 
 bool listed_id(const json& updates, const json& id) {
-  const json& listed = updates.is_object() && updates.contains("new_messages")
-                           ? updates["new_messages"]
-                           : updates;
+  const json& listed =
+      updates.is_object() && updates.contains("new_messages") ? updates["new_messages"] : updates;
   for (const json& m : orvane::list_view(listed)) {
     if (m.is_object() && m.contains("id") && m["id"] == id) return true;
   }
