@@ -87,6 +87,23 @@ bool same_places(const RE2& pattern, const json& text) {
   return same_venue(a, b);
 }
 
+// An automatic attempt refused because its source already caused a send;
+// the action then carries auto_send_held instead of an error.
+class SourceAlreadySent : public AgentError {
+ public:
+  SourceAlreadySent() : AgentError("This source was already sent automatically.") {}
+};
+
+std::string configured_email() {
+  load_dotenv();
+  return trimmed(env::get_or("PLAYMETRICS_EMAIL"));
+}
+
+std::string source_text(const json& action) {
+  std::string source = member_text(action, "src_id");
+  return source.empty() ? member_text(action, "id") : source;
+}
+
 AgentError already_sent() {
   return AgentError("Already sent or delivery needs verification in PlayMetrics.");
 }
@@ -105,6 +122,20 @@ void mark_from_row(json& action, const DeliveryRow& row) {
   }
   action["delivery_state"] = row.state == "sending" ? "sending" : "unknown";
   action["attempted_at"] = row.at;
+}
+
+// When a row of the action's source is in the ledger: auto_send_held says
+// who sent it, and the action takes the state of its own row when it has
+// one (the same text, already attempted). Gives whether it was held.
+bool hold_for_earlier_send(json& action, DeliveryLedger& ledger, const std::string& email) {
+  std::optional<DeliveryRow> earlier =
+      ledger.source_row(source_key(email, member(action, "team_id"), source_text(action)));
+  if (!earlier) return false;
+  action["auto_send_held"] =
+      earlier->how == "auto" ? "already sent automatically" : "already sent by you";
+  if (std::optional<DeliveryRow> own = ledger.row(action_delivery_key(action, email)))
+    mark_from_row(action, *own);
+  return true;
 }
 
 // The start of the local day of `now`, as UTC text.
@@ -242,9 +273,8 @@ std::pair<std::string, std::string> team_subject_and_body(const json& text) {
 TeamMessage prepare_team_message(const json& text, const json& team_id) {
   auto [subject, body] = team_subject_and_body(text);
 
-  load_dotenv();
   TeamMessage out;
-  out.email = trimmed(env::get_or("PLAYMETRICS_EMAIL"));
+  out.email = configured_email();
   ClientOptions options;
   options.enable_writes = true;
   out.client = std::make_unique<PlayMetricsClient>(options);
@@ -309,11 +339,13 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
 }
 
 std::string action_delivery_key(const json& action, const std::string& email) {
-  std::string source = member_text(action, "src_id");
-  if (source.empty()) source = member_text(action, "id");
   const json& draft = member(action, "draft");
-  return delivery_key(email, member(action, "team_id"), source,
+  return delivery_key(email, member(action, "team_id"), source_text(action),
                       draft.is_string() ? draft.get<std::string>() : id_text(draft));
+}
+
+std::string action_source_key(const json& action, const std::string& email) {
+  return source_key(email, member(action, "team_id"), source_text(action));
 }
 
 bool needs_checking(const json& action) {
@@ -321,8 +353,11 @@ bool needs_checking(const json& action) {
   return state == "sending" || state == "unknown";
 }
 
-json deliver_action(json& action, const json& approved_text, const Clock& clock,
-                    const AgentFiles& files, DeliveryMode mode) {
+json deliver_action(json& action, const json& approved, const Clock& clock, const AgentFiles& files,
+                    DeliveryMode mode) {
+  // A copy: the caller may pass a member of `action` itself, which the
+  // updates below can move.
+  const json approved_text = approved;
   if (!team_action(action)) {
     throw AgentError(
         "Only explicitly addressed team messages can be sent here. Refresh older drafts.");
@@ -357,8 +392,24 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock,
       key = retry_key(last->id);
     }
   }
-  const char* how = mode == DeliveryMode::automatic ? "auto" : "manager";
-  if (!ledger.reserve(key, iso(clock.now()), how, dumps_line(prepared.message), retry_of)) {
+  const std::string source = action_source_key(action, prepared.email);
+  const std::string message_text = dumps_line(prepared.message);
+  bool reserved = false;
+  if (mode == DeliveryMode::automatic) {
+    switch (ledger.reserve_automatic(key, source, iso(clock.now()), message_text)) {
+      case ReserveOutcome::reserved:
+        reserved = true;
+        break;
+      case ReserveOutcome::source_taken:
+        hold_for_earlier_send(action, ledger, prepared.email);
+        throw SourceAlreadySent();
+      case ReserveOutcome::key_taken:
+        break;
+    }
+  } else {
+    reserved = ledger.reserve(key, iso(clock.now()), "manager", message_text, retry_of, source);
+  }
+  if (!reserved) {
     if (std::optional<DeliveryRow> row = ledger.row(key)) mark_from_row(action, *row);
     throw AgentError(ALREADY_ATTEMPTED_MESSAGE);
   }
@@ -424,7 +475,9 @@ json auto_send_actions(json actions, const AutoSendSources& sources, const json&
   json kept = prune_stale_actions(actions, snapshot, now).kept;
   if (!auto_send_enabled()) return kept;
   const std::vector<std::string> kinds = auto_send_kinds();
+  const std::string email = configured_email();
   std::size_t sent_now = 0;
+  std::optional<DeliveryLedger> ledger;     // opened when first needed
   std::optional<std::size_t> today_before;  // read from the ledger when first needed
   for (json& action : kept) {
     if (!team_action(action)) continue;
@@ -437,11 +490,13 @@ json auto_send_actions(json actions, const AutoSendSources& sources, const json&
       action["auto_send_held"] = held;
       continue;
     }
+    if (!ledger) ledger.emplace(delivery_ledger_path(data_path(files)));
+    // A source causes at most one automatic send, even when a crash lost
+    // the record of it and the model words the draft anew.
+    if (hold_for_earlier_send(action, *ledger, email)) continue;
     if (!today_before) {
       // Every automatic attempt counts, whatever its outcome.
-      today_before = DeliveryLedger(delivery_ledger_path(data_path(files)))
-                         .auto_attempts_since(local_day_start(now))
-                         .size();
+      today_before = ledger->auto_attempts_since(local_day_start(now)).size();
     }
     if (sent_now >= AUTO_SEND_PER_CHECK || *today_before + sent_now >= AUTO_SEND_PER_DAY) {
       action["auto_send_held"] = "limit";
@@ -452,6 +507,9 @@ json auto_send_actions(json actions, const AutoSendSources& sources, const json&
       ++sent_now;  // an attempt counts even when it fails
       deliver_action(action, draft, clock, files, DeliveryMode::automatic);
       action["auto_sent"] = true;
+    } catch (const SourceAlreadySent&) {
+      // Another process sent from this source since the look above.
+      --sent_now;
     } catch (const AgentError& error) {
       action["auto_send_error"] = error.what();
     } catch (const ApiError& error) {

@@ -22,7 +22,10 @@
 // Automatic sending relays only what the team could already see: a
 // schedule change of this pass, a PlayMetrics notification, or a message
 // that reached a group; at most AUTO_SEND_PER_CHECK per pass and
-// AUTO_SEND_PER_DAY per local day (counted in the ledger).
+// AUTO_SEND_PER_DAY per local day (counted in the ledger); and at most one
+// automatic send per source, ever: every ledger row names the source it
+// answers, and a source with a row is never sent automatically again, so a
+// pass re-run after a crash cannot send a reworded draft of it.
 //
 // Failures the manager can act on are AgentError with the sentence to show;
 // service failures while preparing are ApiError and record nothing. Nothing
@@ -131,7 +134,11 @@ std::pair<std::string, std::string> team_subject_and_body(const json& text);
 // and the ledger row are then "unknown"); ApiError while preparing.
 // The ledger is delivery_ledger_path(data_path(files)).
 //
-// `manager` and `automatic` are first attempts (the ledger row says which);
+// `manager` and `automatic` are first attempts (the ledger row says which;
+// every row names the action's source). An `automatic` attempt is refused,
+// in the same ledger transaction as its reservation, when any row of its
+// source exists: the action then carries auto_send_held as
+// auto_send_actions sets it, and the AgentError names no failure.
 // `resend` is the manager's decision after a look in PlayMetrics found
 // nothing: the action must be "sending" or "unknown" with check_result "not
 // found", and the attempt is a new row (retry_key of the last one) naming
@@ -147,6 +154,10 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock 
 
 // The identity key of the action's first delivery attempt for `email`.
 std::string action_delivery_key(const json& action, const std::string& email);
+
+// The key of the source the action answers (team, src_id or else id) for
+// `email`, as its ledger rows name it.
+std::string action_source_key(const json& action, const std::string& email);
 
 // Whether a ledger row or the action's own state says an attempt may have
 // reached the team without anyone knowing ("sending" or "unknown").
@@ -174,7 +185,10 @@ AutoSendSources auto_send_sources(const json& messages, const json& notification
 // but "group" and "broadcast"), "source not found" when its source is none
 // of `sources`, and "limit" once AUTO_SEND_PER_CHECK were sent in this call
 // or AUTO_SEND_PER_DAY automatic attempts are in the ledger for the local day
-// of `now`. Gives the kept list.
+// of `now`, and "already sent automatically" ("already sent by you") when
+// the ledger holds an automatic (a manager's) attempt from the same source,
+// in any state; such an action also takes the state of its own ledger row
+// when it has one. Gives the kept list.
 json auto_send_actions(json actions, const AutoSendSources& sources, const json& snapshot,
                        double now, const Clock& clock = system_clock(),
                        const AgentFiles& files = agent_files());

@@ -528,9 +528,9 @@ TEST_F(Delivery, AutoSendByKind) {
 
   env::set("PLAYMETRICS_AUTO_SEND_KINDS", "");
   kept = auto_send_actions(fresh, sources, nullptr, now, clock_, files_);
-  EXPECT_EQ(kept[0]["auto_send_error"],
-            "This message was already attempted. Verify delivery in PlayMetrics; it will not be "
-            "resent.");
+  EXPECT_EQ(kept[0]["auto_send_held"], "already sent automatically");
+  EXPECT_EQ(kept[0]["delivery_state"], "sent");  // its own row: never a fresh draft
+  EXPECT_FALSE(kept[0].contains("auto_send_error"));
   EXPECT_EQ(kept[1]["auto_sent"], true);
   EXPECT_EQ(log_->sends, 2);
 }
@@ -589,14 +589,15 @@ TEST_F(Delivery, AutoSendRelaysOnlyWhatTheTeamSaw) {
 
 TEST_F(Delivery, AutoSendStopsAtThreeACheckAndTenADay) {
   env::set("PLAYMETRICS_AUTO_SEND", "1");
+  // Each draft answers a group message of its own: one source sends once.
   AutoSendSources sources;
-  sources.message_reach = {{"60003", "group"}};
-  auto drafts = [](int count, const std::string& tag) {
+  auto drafts = [&sources](int count, const std::string& tag) {
     json out = json::array();
     for (int i = 0; i < count; ++i) {
       json action = team_relay();
       action["id"] = tag + std::to_string(i);
-      action["src_id"] = 60003;
+      action["src_id"] = "m-" + tag + std::to_string(i);
+      sources.message_reach[action["src_id"]] = "group";
       action["draft"] = "Team, note " + tag + std::to_string(i) + ".";
       out.push_back(action);
     }
@@ -710,6 +711,53 @@ TEST_F(Delivery, ResendIsANewRowNamingTheFirst) {
   EXPECT_EQ(resend(stale), "Already sent or delivery needs verification in PlayMetrics.");
   EXPECT_EQ(stale["delivery_state"], "sent");
   EXPECT_EQ(log_->sends, 1);
+}
+
+// A source causes at most one automatic send, whoever reserved it first and
+// however the draft is worded; the check and the reservation are one
+// ledger transaction, so a second process cannot slip in between.
+TEST_F(Delivery, OneAutomaticSendPerSource) {
+  env::set("PLAYMETRICS_AUTO_SEND", "1");
+  AutoSendSources sources;
+  sources.message_reach = {{"60002", "broadcast"}, {"60003", "group"}};
+  auto reworded = [](json action, const char* text) {
+    action["id"] = std::string("re-") + text;
+    action["draft"] = text;
+    return action;
+  };
+
+  // The manager sent a draft of 60002: no automatic send from it after.
+  json mine = team_relay();
+  deliver_action(mine, mine["draft"], clock_, files_);
+  json kept = auto_send_actions(json::array({reworded(team_relay(), "Team, no grass Tuesday.")}),
+                                sources, nullptr, clock_.now(), clock_, files_);
+  EXPECT_EQ(kept[0]["auto_send_held"], "already sent by you");
+  EXPECT_FALSE(kept[0].contains("delivery_state"));
+  EXPECT_EQ(log_->sends, 1);
+
+  // Another process reserved an automatic send of 60003 after this one looked.
+  json other = team_relay();
+  other["src_id"] = 60003;
+  const std::string source = action_source_key(other, kManagerEmail);
+  {
+    DeliveryLedger ledger(ledger_path());
+    EXPECT_EQ(ledger.reserve_automatic("k1", source, "2025-03-06T11:00:00Z", "{}"),
+              ReserveOutcome::reserved);
+    EXPECT_EQ(ledger.reserve_automatic("k2", source, "2025-03-06T11:00:01Z", "{}"),
+              ReserveOutcome::source_taken);
+    EXPECT_FALSE(ledger.row("k2"));
+    EXPECT_EQ(ledger.row("k1")->source, source);
+  }
+  json late = reworded(other, "Team, the fields are shut on Tuesday.");
+  EXPECT_THROW(deliver_action(late, late["draft"], clock_, files_, DeliveryMode::automatic),
+               AgentError);
+  EXPECT_EQ(late["auto_send_held"], "already sent automatically");
+  EXPECT_FALSE(late.contains("delivery_state"));
+  EXPECT_EQ(log_->sends, 1);
+  // The manager may still send it: the choice is theirs.
+  deliver_action(late, late["draft"], clock_, files_);
+  EXPECT_EQ(late["delivery_state"], "sent");
+  EXPECT_EQ(log_->sends, 2);
 }
 
 // A ledger made before the extra columns keeps its rows and its guard.

@@ -24,7 +24,50 @@ namespace orvane::agent {
 namespace {
 
 // Columns added after the first release of the ledger, all nullable text.
-constexpr const char* kExtraColumns[] = {"how", "message", "message_id", "retry_of"};
+constexpr const char* kExtraColumns[] = {"how", "message", "message_id", "retry_of", "source"};
+
+constexpr const char* kRowColumns = "id, state, at, how, message, message_id, retry_of, source";
+
+DeliveryRow row_of(SQLite::Statement& query) {
+  auto text = [&](int column) {
+    return query.getColumn(column).isNull() ? std::string() : query.getColumn(column).getString();
+  };
+  return DeliveryRow{text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7)};
+}
+
+void bind_or_null(SQLite::Statement& statement, int index, const std::string& value) {
+  if (value.empty()) {
+    statement.bind(index);
+  } else {
+    statement.bind(index, value);
+  }
+}
+
+// BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy
+// time-out), so what is read inside cannot change before the commit.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(SQLite::Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+  ~WriteTransaction() {
+    if (open_) {
+      try {
+        db_.exec("ROLLBACK");
+      } catch (const std::exception&) {
+        // SQLite rolls back by itself when the connection closes.
+      }
+    }
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void commit() {
+    db_.exec("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool open_ = true;
+};
 
 void create_private_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -49,6 +92,10 @@ void create_private_file(const std::filesystem::path& path) {
 std::string delivery_key(const std::string& email, const json& team_id, const std::string& source,
                          const std::string& draft) {
   return sha256_hex(dumps_line(json::array({email, id_text(team_id), source, draft})));
+}
+
+std::string source_key(const std::string& email, const json& team_id, const std::string& source) {
+  return sha256_hex(dumps_line(json::array({email, id_text(team_id), source})));
 }
 
 std::string retry_key(const std::string& previous) {
@@ -76,31 +123,50 @@ DeliveryLedger::DeliveryLedger(const std::filesystem::path& path) {
       db_->exec(std::string("ALTER TABLE deliveries ADD COLUMN ") + column + " TEXT");
     }
   }
+  db_->exec("CREATE INDEX IF NOT EXISTS deliveries_source ON deliveries (source)");
 }
 
 DeliveryLedger::~DeliveryLedger() = default;
 
 bool DeliveryLedger::reserve(const std::string& key, const std::string& at, const std::string& how,
-                             const std::string& message, const std::string& retry_of) {
+                             const std::string& message, const std::string& retry_of,
+                             const std::string& source) {
   SQLite::Statement insert(*db_,
-                           "INSERT INTO deliveries (id, state, at, how, message, retry_of) "
-                           "VALUES (?, 'sending', ?, ?, ?, ?)");
+                           "INSERT INTO deliveries (id, state, at, how, message, retry_of, source) "
+                           "VALUES (?, 'sending', ?, ?, ?, ?, ?)");
   insert.bind(1, key);
   insert.bind(2, at);
   insert.bind(3, how);
   insert.bind(4, message);
-  if (retry_of.empty()) {
-    insert.bind(5);
-  } else {
-    insert.bind(5, retry_of);
-  }
+  bind_or_null(insert, 5, retry_of);
+  bind_or_null(insert, 6, source);
   try {
-    insert.exec();  // autocommit: durable when exec returns
+    insert.exec();  // durable when exec returns (autocommit) or at the caller's commit
   } catch (const SQLite::Exception& error) {
     if (error.getErrorCode() == SQLITE_CONSTRAINT) return false;
     throw;
   }
   return true;
+}
+
+ReserveOutcome DeliveryLedger::reserve_automatic(const std::string& key, const std::string& source,
+                                                 const std::string& at,
+                                                 const std::string& message) {
+  WriteTransaction transaction(*db_);
+  if (source_row(source)) return ReserveOutcome::source_taken;
+  if (!reserve(key, at, "auto", message, "", source)) return ReserveOutcome::key_taken;
+  transaction.commit();
+  return ReserveOutcome::reserved;
+}
+
+std::optional<DeliveryRow> DeliveryLedger::source_row(const std::string& source) {
+  if (source.empty()) return std::nullopt;
+  SQLite::Statement query(*db_, std::string("SELECT ") + kRowColumns +
+                                    " FROM deliveries WHERE source=? "
+                                    "ORDER BY (how='auto') DESC, at LIMIT 1");
+  query.bind(1, source);
+  if (!query.executeStep()) return std::nullopt;
+  return row_of(query);
 }
 
 void DeliveryLedger::mark_unknown(const std::string& key) {
@@ -122,14 +188,11 @@ void DeliveryLedger::mark_sent(const std::string& key, const std::string& at,
 }
 
 std::optional<DeliveryRow> DeliveryLedger::row(const std::string& key) {
-  SQLite::Statement query(
-      *db_, "SELECT id, state, at, how, message, message_id, retry_of FROM deliveries WHERE id=?");
+  SQLite::Statement query(*db_,
+                          std::string("SELECT ") + kRowColumns + " FROM deliveries WHERE id=?");
   query.bind(1, key);
   if (!query.executeStep()) return std::nullopt;
-  auto text = [&](int column) {
-    return query.getColumn(column).isNull() ? std::string() : query.getColumn(column).getString();
-  };
-  return DeliveryRow{text(0), text(1), text(2), text(3), text(4), text(5), text(6)};
+  return row_of(query);
 }
 
 std::optional<DeliveryRow> DeliveryLedger::latest(const std::string& key) {

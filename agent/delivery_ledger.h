@@ -10,9 +10,14 @@
 // "auto"), the team message as it was handed to the service (JSON text, so
 // an uncertain attempt can be looked for in PlayMetrics even when the
 // approved text was lost with a crash), the service's message id once known,
-// and, for an attempt the manager asked for after a look found nothing, the
-// id of the row it follows (retry_of). Ledgers written before these columns
-// existed are widened in place; their rows read with the new members empty.
+// for an attempt the manager asked for after a look found nothing, the id of
+// the row it follows (retry_of), and the source the message answers
+// (source_key: account, team and source message, notification or change).
+// An automatic attempt is reserved only while no row of its source exists,
+// checked and inserted in one write transaction, so a source causes at most
+// one automatic send however the model rewords its draft. Ledgers written
+// before these columns existed are widened in place; their rows read with
+// the new members empty (and so name no source).
 //
 // Opening creates the folder (0700) and the file (0600, refusing a symbolic
 // link at that path) before SQLite opens it, with a 30-second busy time-out
@@ -44,6 +49,10 @@ inline constexpr int DELIVERY_BUSY_TIMEOUT_MS = 30000;
 std::string delivery_key(const std::string& email, const json& team_id, const std::string& source,
                          const std::string& draft);
 
+// The key of the source a delivery answers: SHA-256 hex of the one-line JSON
+// text of [e-mail as configured, team id text, source text].
+std::string source_key(const std::string& email, const json& team_id, const std::string& source);
+
 // The key of the attempt that follows `previous` once the manager decided,
 // after a look in PlayMetrics found nothing, that it never went out.
 std::string retry_key(const std::string& previous);
@@ -59,7 +68,10 @@ struct DeliveryRow {
   std::string message;     // JSON text of the team message, "" when unknown
   std::string message_id;  // the service's id of the sent message, "" when unknown
   std::string retry_of;    // the row this attempt follows, "" for a first attempt
+  std::string source;      // source_key of what it answers, "" for rows of older ledgers
 };
+
+enum class ReserveOutcome { reserved, key_taken, source_taken };
 
 class DeliveryLedger {
  public:
@@ -69,10 +81,20 @@ class DeliveryLedger {
   DeliveryLedger(const DeliveryLedger&) = delete;
   DeliveryLedger& operator=(const DeliveryLedger&) = delete;
 
-  // Inserts (key, "sending", at, how, message, retry_of) and commits. False
-  // when the key is already there (the row is left as it was).
+  // Inserts (key, "sending", at, how, message, retry_of, source) and
+  // commits. False when the key is already there (the row is left as it was).
   bool reserve(const std::string& key, const std::string& at, const std::string& how = "manager",
-               const std::string& message = "", const std::string& retry_of = "");
+               const std::string& message = "", const std::string& retry_of = "",
+               const std::string& source = "");
+
+  // An automatic attempt: in one write transaction, refused (source_taken)
+  // when any row names `source`, else inserted as reserve(key, at, "auto",
+  // message, "", source) would (key_taken when the key is there).
+  ReserveOutcome reserve_automatic(const std::string& key, const std::string& source,
+                                   const std::string& at, const std::string& message);
+
+  // A row that names `source`, an automatic one first, or nothing.
+  std::optional<DeliveryRow> source_row(const std::string& source);
 
   // Sets the row's state to "unknown" and commits.
   void mark_unknown(const std::string& key);
