@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "agent/ai_client.h"
+#include "agent/delivery_check.h"
 #include "agent/feed.h"
 #include "agent/watch.h"
 #include "common/env.h"
@@ -40,7 +41,24 @@ int refresh(bool reset, std::ostream& out) {
   }
 }
 
-int watch(bool reset, std::ostream& out) {
+// A crash during a send can leave the delivery ledger ahead of the queue;
+// the queue is brought in line before the pass (as the local app does when
+// it starts), so an uncertain send never shows as a fresh draft. A ledger
+// that cannot be read is reported and the pass goes on: its sends meet the
+// same ledger and are refused there.
+void reconcile_queue(std::ostream& err) {
+  try {
+    json document = load_prev_data();
+    if (reconcile_deliveries(document) > 0) {
+      atomic_json(agent_files().dashboard_data, document);
+    }
+  } catch (const std::exception& error) {
+    err << "Could not compare the queue with the delivery ledger: " << error.what() << std::endl;
+  }
+}
+
+int watch(bool reset, std::ostream& out, std::ostream& err) {
+  reconcile_queue(err);
   try {
     json result = run_watch(reset);
     out << dumps_file(result) << std::endl;
@@ -83,7 +101,7 @@ int agent_main(const std::vector<std::string>& args, std::ostream& out, std::ost
           << std::endl;
       return 2;
     }
-    return watch(has_flag(args, "--reset"), out);
+    return watch(has_flag(args, "--reset"), out, err);
   } catch (const std::exception& error) {
     err << "error: " << error.what() << std::endl;
     return 1;

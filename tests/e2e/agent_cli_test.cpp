@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -15,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "agent/actions.h"
+#include "agent/delivery_ledger.h"
 #include "agent/demo_model.h"
 #include "agent/demo_model_server.h"
 #include "common/crypto.h"
 #include "common/json_text.h"
+#include "common/time_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -212,6 +216,60 @@ TEST_F(AgentCli, FailuresAndTheWatchForm) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "error: Rejected (401) - check the key/relay token in Settings.\n");
   EXPECT_EQ(testing::read_text(state_path), state_before);
+}
+
+// A crash during a send left the ledger ahead of the queue: the command
+// line's check brings the queue in line first, even when it finds nothing new.
+TEST_F(AgentCli, TheWatchFormShowsWhatTheLedgerKnowsBeforeItsPass) {
+  agent::DemoModelServer model("demo-token");
+  use_demo_model(model, "demo-token");
+  ASSERT_EQ(run("--reset").status, 0);
+  const std::string now = iso(static_cast<double>(std::time(nullptr)));
+  struct Case {
+    const char* id;
+    const char* row;  // the ledger row's state; nullptr: no row
+    const char* shown;
+  };
+  const Case cases[] = {{"left-sending", "sending", "sending"},
+                        {"left-unknown", "unknown", "unknown"},
+                        {"reached-team", "sent", "sent"},
+                        {"never-tried", nullptr, nullptr}};
+  json doc = data();
+  doc["actions"] = json::array();
+  {
+    agent::DeliveryLedger ledger(
+        agent::delivery_ledger_path(paths()["data_path"].get<std::string>()));
+    for (const Case& c : cases) {
+      json action = {{"id", c.id},
+                     {"src_id", std::string("src-") + c.id},
+                     {"category", "relay"},
+                     {"audience", "team"},
+                     {"to", "the team"},
+                     {"team_id", 999001},
+                     {"draft", std::string("Team, note ") + c.id + "."},
+                     {"drafted_at", now}};
+      doc["actions"].push_back(action);
+      if (c.row == nullptr) continue;
+      const std::string key = agent::action_delivery_key(action, "");  // demo: no e-mail
+      ASSERT_TRUE(ledger.reserve(key, now));
+      if (std::string(c.row) == "unknown") ledger.mark_unknown(key);
+      if (std::string(c.row) == "sent") ledger.mark_sent(key, now, "m-1");
+    }
+  }
+  testing::write_text(paths()["data_path"].get<std::string>(), dumps_file(doc));
+  CliRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(parse_json(r.out)["new_messages"], 0);
+  const json after = data();
+  ASSERT_EQ(after["actions"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    const json& action = after["actions"][i];
+    EXPECT_EQ(action.value("delivery_state", json()),
+              cases[i].shown ? json(cases[i].shown) : json());
+  }
+  EXPECT_EQ(after["actions"][2]["message_id"], "m-1");
+  EXPECT_EQ(after["actions"][0]["attempted_at"], now);
 }
 
 TEST_F(AgentCli, HelpPrintsTheUsageAndTouchesNothing) {
