@@ -9,6 +9,7 @@
 #include "app/run_record.h"
 #include "app/status.h"
 #include "common/error_name.h"
+#include "common/json_util.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
 #include "storage/storage.h"
@@ -38,12 +39,32 @@ bool is_bool_or_absent(const json& payload, const char* key) {
   return it == payload.end() || it->is_boolean();
 }
 
+// The drafts that need the manager, as Home's header counts them: those that
+// can be sent from here now and those whose send needs checking. Sent ones
+// and drafts to answer elsewhere don't count.
+std::size_t drafts_to_review(const json& document, const Assistant& ops) {
+  const json& actions = json_member(document, "actions");
+  if (!actions.is_array()) return 0;
+  std::size_t count = 0;
+  for (const json& action : actions) {
+    if (!action.is_object()) continue;
+    const json& state = json_member(action, "delivery_state");
+    if (state == "sent" || truthy(json_member(action, "sent_at"))) continue;
+    if (state == "sending" || state == "unknown" || ops.team_action(action)) ++count;
+  }
+  return count;
+}
+
 HttpResponse watch_answer(const Assistant& ops, std::mutex& feed_lock, bool with_feed, bool reset) {
   if (!ops.ai_configured()) return error_response(kNoAi, 400);
   try {
     std::lock_guard<std::mutex> hold(feed_lock);
     if (with_feed) ops.build_feed(false);
-    return json_response(with_ok(ops.run_watch(reset)));
+    json result = ops.run_watch(reset);
+    // "actions" counts the whole queue; the check's notice counts what needs the manager.
+    if (!reset && result.is_object() && json_member(result, "status") == "ok")
+      result["to_review"] = drafts_to_review(agent::load_prev_data(), ops);
+    return json_response(with_ok(std::move(result)));
   } catch (const std::exception& error) {
     if (is_user_error(error)) return error_response(error.what(), 400);
     return error_response(describe_error(error), 500);

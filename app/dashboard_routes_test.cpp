@@ -166,7 +166,7 @@ TEST_F(DashboardRoutes, CheckAndBaselineNeedAnAiEndpoint) {
 
   has_ai_ = true;
   HttpResponse answer = check_answer(ops_, lock_);
-  EXPECT_EQ(answer.body, R"({"status": "ok", "new_messages": 1, "ok": true})");
+  EXPECT_EQ(answer.body, R"({"status": "ok", "new_messages": 1, "to_review": 0, "ok": true})");
   answer = baseline_answer(ops_, lock_);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(calls_, (std::vector<std::string>{"feed", "watch", "watch reset"}));
@@ -181,6 +181,42 @@ TEST_F(DashboardRoutes, CheckAndBaselineNeedAnAiEndpoint) {
   answer = check_answer(ops_, lock_);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(body(answer)["error"], "logic_error: broken");
+}
+
+// The check's "N draft(s) to review" counts what Home's header counts.
+TEST_F(DashboardRoutes, TheCheckCountsOnlyDraftsThatNeedTheManager) {
+  struct Case {
+    const char* name;
+    json patch;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"sendable now", json::object(), true},
+      {"sending", {{"delivery_state", "sending"}}, true},
+      {"unknown", {{"delivery_state", "unknown"}}, true},
+      {"needs checking, not a team draft",
+       {{"delivery_state", "unknown"}, {"to", "Coach Mike"}},
+       true},
+      {"sent", {{"delivery_state", "sent"}, {"sent_at", "2026-01-01T01:00:00Z"}}, false},
+      {"sent automatically", {{"sent_at", "2026-01-01T01:00:00Z"}, {"auto_sent", true}}, false},
+      {"a question", {{"category", "question"}}, false},
+      {"to one person", {{"to", "Coach Mike"}}, false},
+  };
+  json actions = json::array();
+  std::size_t want = 0;
+  for (const Case& c : cases) {
+    json action = team_draft(c.name, "Bring water.");
+    for (const auto& [k, v] : c.patch.items()) action[k] = v;
+    actions.push_back(action);
+    want += c.counts;
+  }
+  actions.push_back("not an action");
+  agent::atomic_json(agent::agent_files().dashboard_data, {{"team_id", 12}, {"actions", actions}});
+  ops_.run_watch = [](bool) -> json { return {{"status", "ok"}, {"actions", 9}}; };
+  const json answer = body(check_answer(ops_, lock_));
+  EXPECT_EQ(answer["actions"], 9);  // the whole queue, as the pass gives it
+  EXPECT_EQ(answer["to_review"], want);
+  EXPECT_FALSE(body(baseline_answer(ops_, lock_)).contains("to_review"));
 }
 
 TEST_F(DashboardRoutes, AutoSendSettingsAreStoredAndReadBack) {

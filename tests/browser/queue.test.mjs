@@ -8,7 +8,7 @@
 // Screenshots for a person to look at are written to build/screenshots/.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -68,6 +68,14 @@ async function shoot(name) {
     await page.screenshot({ path: path.join(shots, `${name}-${width}x${height}.png`), fullPage: true });
   }
   await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+// A new inbox message of the demo kind `kind`, as `playmetrics-mcp --mock-inject` adds it.
+function injectMessage(kind) {
+  execFileSync(path.join(process.env.ORVANE_BIN_DIR, "playmetrics-mcp"), ["--mock-inject", kind], {
+    env: { PATH: process.env.PATH, HOME: app.home, PLAYMETRICS_ENV_FILE: app.envFile, ...DEMO },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
 }
 
 // Team messages in the demo store with this subject.
@@ -183,4 +191,19 @@ test("what went out automatically since the check is announced", async () => {
   await page.waitForSelector("#auto-sent-notice.ok");
   assert.equal(await page.textContent("#auto-sent-notice"), "2 messages sent to the team automatically");
   assert.match(await page.textContent('#sent .draft[data-action="auto-a"]'), /Sent automatically/);
+});
+
+test("a check's notice counts the drafts the header counts", async () => {
+  const document = readJson(dataFile());
+  document.actions.push(draft("again", { auto_send_held: "already sent automatically" }));
+  writeFileSync(dataFile(), JSON.stringify(document));
+  injectMessage("avail");
+  await page.click("#check");
+  await page.waitForFunction(() => /draft\(s\) to review/.test(document.getElementById("notice").textContent));
+  const counted = /(\d+) draft\(s\) to review/.exec(await page.textContent("#notice"))[1];
+  assert.equal(counted, await page.textContent("#drafts-count"));
+  const queued = readJson(dataFile()).actions.length;
+  assert.ok(queued > Number(counted), `the queue holds ${queued}, sent ones among them`);
+  assert.match(await page.textContent('#drafts .draft[data-action="again"]'),
+               /Not sent automatically: a message about the same thing was already sent to the team automatically/);
 });
