@@ -124,7 +124,7 @@ TEST(DemoModelServer, AnswersTheRelaysSideOfTheMessagesApi) {
   env::set("PLAYMETRICS_RELAY_URL", base);
 
   env::set("PLAYMETRICS_RELAY_TOKEN", "demo-token");
-  json answer = _extract_json(AnthropicClient().complete(
+  json answer = extract_json(AnthropicClient().complete(
       prompt_with(json::array({message(1, "Kit color?", "Laura Brennan")}), json::object()), 4096));
   ASSERT_EQ(answer["actions"].size(), 1u) << dumps_line(answer);
   EXPECT_EQ(answer["actions"][0]["category"], "question");
