@@ -95,8 +95,9 @@ ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bo
 ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
                             const ReadMore& read_more) {
   std::string buffer;
+  HeadScanner scanner;
   std::optional<std::size_t> head_end;
-  while (!(head_end = find_head_end(buffer))) {
+  while (!(head_end = scanner.scan(buffer))) {
     if (buffer.size() > kMaxHeadBytes) return head_too_large(context);
     if (!read_more(buffer)) return {};
   }

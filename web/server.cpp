@@ -5,7 +5,7 @@
 // where it is dropped) and the Core goes when the last task does.
 //
 // Each connection runs on its own strand: read the head (framed by
-// find_head_end), run start_exchange on the pool, read the body with Beast's
+// HeadScanner), run start_exchange on the pool, read the body with Beast's
 // parser, run finish_exchange on the pool, write the answer, shut the sending
 // side and, when the peer sent or announced bytes that were never read,
 // drain them for a short while so the peer sees the answer instead of a reset.
@@ -100,6 +100,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   Core& core;
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
+  HeadScanner head_scanner;
   HeadParser head_parser;
   std::optional<BodyParser> body_parser;
   HeadStep step;
@@ -145,7 +146,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   void read_head() {
     const auto* data = static_cast<const char*>(buffer.data().data());
     const std::string_view received(data, buffer.size());
-    if (auto end = find_head_end(received)) {
+    if (auto end = head_scanner.scan(received)) {
       head_end = *end;
       set_idle(false);
       stream.expires_never();  // the handler's time does not count
