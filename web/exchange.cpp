@@ -49,6 +49,10 @@ ExchangeResult head_too_large(const RequestContext& context) {
   return answer(text_response("Request header too large", 431), "", context, true);
 }
 
+ExchangeResult server_busy(const RequestContext& context, std::string_view path) {
+  return answer(error_response("Orvane is busy. Try again in a moment.", 503), path, context, true);
+}
+
 HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
                         std::string_view head, HeadParser& parser, std::size_t buffered) {
   ParsedHead parsed = parse_request_head(head, parser);
