@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/request_as_user.h"
 #include "web/response.h"
 
 namespace orvane {
@@ -294,59 +294,35 @@ TEST_F(ServerTest, AtTheCapTheBodyStalledLongestMakesRoom) {
   for (const int fd : bodies) ::close(fd);
 }
 
-// The uid (-1: this process's own) a forked child connects as, and what it
-// read before the server closed: the answer, or nothing at all.
-std::string child_get(int port, int uid) {
-  int out[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, out) != 0) return "socketpair failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (uid >= 0 &&
-        (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) {
-      ::_exit(2);
-    }
-    const int fd = connect_to(port);
-    if (fd < 0) ::_exit(3);
-    send_all(fd, "GET / HTTP/1.0\r\n\r\n");
-    const std::string got = read_all(fd);
-    send_all(out[1], got);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  const std::string got = read_all(out[0]);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "child failed";
-}
-
 TEST_F(ServerTest, OnlyThisUsersProgramsAreServed) {
   const struct {
     const char* name;
-    int uid;                                 // the client's (-1: the tests' own)
+    std::optional<uid_t> uid;                // the client's (none: the tests' own)
     std::shared_ptr<const PeerOwner> owner;  // null: the system's lookup
     bool served;
   } cases[] = {
-      {"the same user", -1, nullptr, true},
+      {"the same user", std::nullopt, nullptr, true},
       {"another user", 65534, nullptr, false},
-      {"an owner that cannot be found", -1, std::make_shared<FixedOwner>(std::nullopt), false},
-      {"an owner that is another user", -1, std::make_shared<FixedOwner>(::geteuid() + 1), false},
+      {"an owner that cannot be found", std::nullopt, std::make_shared<FixedOwner>(std::nullopt),
+       false},
+      {"an owner that is another user", std::nullopt, std::make_shared<FixedOwner>(::geteuid() + 1),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.uid >= 0 && ::geteuid() != 0) {
+    if (c.uid && !testing::can_switch_users()) {
       std::printf("skipped (switching users needs root): %s\n", c.name);
       continue;
     }
     ServerOptions options;
     options.peer_owner = c.owner;
     start(options);
-    const std::string got = child_get(server_->port(), c.uid);
+    const auto got = testing::request_as_user(server_->port(), c.uid, "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(got);
     if (c.served) {
-      EXPECT_TRUE(got.ends_with("\r\n\r\nhi")) << got;
+      EXPECT_TRUE(got->ends_with("\r\n\r\nhi")) << *got;
     } else {
-      EXPECT_EQ(got, "");
+      EXPECT_EQ(*got, "");
     }
     TearDown();
     server_.reset();
