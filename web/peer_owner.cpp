@@ -54,8 +54,13 @@ class NetlinkPeerOwner : public PeerOwner {
 
   std::optional<uid_t> owner(const TcpEndpoint& here, const TcpEndpoint& peer) const override {
     std::lock_guard lock(mutex_);
+    if (fd_ >= 0 && opened_by_ != ::getpid()) {
+      ::close(fd_);  // a forked child's copy: its replies could go to either process
+      fd_ = -1;
+    }
     if (fd_ < 0 && !open()) return std::nullopt;
     auto uid = ask(here, peer);
+    if (uid) found_any_ = true;
     if (!uid && failed_) {
       ::close(fd_);
       fd_ = -1;
@@ -63,10 +68,18 @@ class NetlinkPeerOwner : public PeerOwner {
     return uid;
   }
 
+  // Whether a lookup has found a socket: the kernel's lookup works here, so
+  // its "not found" is an answer.
+  bool found_any() const {
+    std::lock_guard lock(mutex_);
+    return found_any_;
+  }
+
  private:
   bool open() const {
     fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd_ < 0) return false;
+    opened_by_ = ::getpid();
     // The kernel answers while the request is sent; the bound only guards
     // against a kernel that never does.
     timeval limit{1, 0};
@@ -136,8 +149,10 @@ class NetlinkPeerOwner : public PeerOwner {
 
   mutable std::mutex mutex_;
   mutable int fd_ = -1;                 // guarded by mutex_
+  mutable pid_t opened_by_ = 0;         // guarded by mutex_
   mutable std::uint32_t sequence_ = 0;  // guarded by mutex_
   mutable bool failed_ = false;         // guarded by mutex_
+  mutable bool found_any_ = false;      // guarded by mutex_
 };
 
 std::string read_text(const char* path) {
@@ -162,6 +177,10 @@ class SystemPeerOwner : public PeerOwner {
  public:
   std::optional<uid_t> owner(const TcpEndpoint& here, const TcpEndpoint& peer) const override {
     if (auto uid = netlink_.owner(here, peer)) return uid;
+    // Reading the tables costs time in step with every TCP socket of the
+    // system (tens of milliseconds with thousands): only while netlink has
+    // never worked, not for each peer that closed early.
+    if (netlink_.found_any()) return std::nullopt;
     return proc_.owner(here, peer);
   }
 

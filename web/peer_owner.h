@@ -6,8 +6,9 @@
 // the uid of the socket at the other end, or std::nullopt when no live socket
 // matches (it was closed meanwhile, or the system cannot tell): callers
 // refuse the connection then. The system's lookup asks the kernel's socket
-// diagnostics over netlink (one exact lookup by the 4-tuple) and, when that
-// gives no answer, reads /proc/net/tcp and /proc/net/tcp6. IPv4, IPv6 and
+// diagnostics over netlink (one exact lookup by the 4-tuple, a few
+// microseconds) and, while netlink has never found a socket in this process
+// (not available here), reads /proc/net/tcp and /proc/net/tcp6. IPv4, IPv6 and
 // IPv4-mapped IPv6 ends are all found. Thread-safe.
 #pragma once
 

@@ -15,9 +15,9 @@
 // bytes that were never read, drain them for a short while so the peer sees
 // the answer instead of a reset.
 //
-// At the connection cap the connection closed for a new one is the oldest
-// still waiting for its request or draining, else the one in its body whose
-// last byte came longest ago.
+// At the connection cap the connection closed for a new one is one that is
+// only draining after its answer, else the oldest still waiting for its
+// request, else the one in its body whose last byte came longest ago.
 //
 // Memory: large bodies are allocated with mmap (a fixed threshold instead of
 // glibc's sliding one) so their pages go back to the system when freed, and
@@ -149,10 +149,12 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     if (large || (now_open == 0 && core.peak.exchange(0) >= kCrowd)) ::malloc_trim(0);
   }
 
-  void set_idle(bool waiting) {
+  // `answered`: the connection only drains what is left after its answer, so
+  // it is the first to go for a new one.
+  void set_idle(bool waiting, bool answered = false) {
     std::lock_guard lock(core.idle_mutex);
     if (waiting && !idle_at) {
-      idle_at = core.idle.insert(core.idle.end(), weak_from_this());
+      idle_at = core.idle.insert(answered ? core.idle.begin() : core.idle.end(), weak_from_this());
     } else if (!waiting && idle_at) {
       core.idle.erase(*idle_at);
       idle_at.reset();
@@ -227,8 +229,10 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     body_parser->body_limit(length);
     last_body_byte = std::chrono::steady_clock::now().time_since_epoch().count();
     set_in_body(true);
-    rate_timer.emplace(stream.get_executor());
-    next_rate_window();
+    if (core.options.body_rate_window.count() > 0) {
+      rate_timer.emplace(stream.get_executor());
+      next_rate_window();
+    }
     read_body();
   }
 
@@ -294,7 +298,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
                         self->buffer.clear();
                         self->buffer.shrink_to_fit();
                         self->stream.expires_after(kDrainTime);
-                        self->set_idle(true);
+                        self->set_idle(true, true);
                         self->drain();
                       });
   }

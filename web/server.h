@@ -25,9 +25,9 @@
 // `body_rate_window` (or less than the rest of it, when that is smaller)
 // closes its connection. At most `max_connections` are open (0: half the
 // open-file limit, at most 1024); a connection accepted beyond that closes
-// the oldest one waiting for its request or draining, else the one stalled
-// longest in its body; when accepting fails (out of descriptors) waiting ones
-// are closed the same way and accepting resumes after a pause.
+// one that is draining after its answer, else the oldest one waiting for its
+// request, else the one stalled longest in its body; when accepting fails (out of descriptors)
+// waiting ones are closed the same way and accepting resumes after a pause.
 //
 // Whole process: the first server made sets glibc's malloc options for the
 // process (a fixed M_MMAP_THRESHOLD of 256 KiB, so large blocks go back to
@@ -55,9 +55,9 @@ struct ServerOptions {
   std::size_t handler_threads = 16;
   std::size_t max_connections = 0;  // 0: from the open-file limit
   std::size_t body_budget = 64 * 1024 * 1024;
-  std::size_t min_body_rate = 1024;  // bytes a second
-  std::chrono::milliseconds body_rate_window{10000};
-  std::shared_ptr<const PeerOwner> peer_owner;  // null: system_peer_owner()
+  std::size_t min_body_rate = 1024;                   // bytes a second
+  std::chrono::milliseconds body_rate_window{10000};  // 0: no rate check
+  std::shared_ptr<const PeerOwner> peer_owner;        // null: system_peer_owner()
 };
 
 class LocalHttpServer {
