@@ -8,6 +8,7 @@
 #include "agent/prompt.h"
 #include "common/env.h"
 #include "common/http_client.h"
+#include "tests/support/request_as_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::agent {
@@ -158,6 +159,18 @@ TEST(DemoModelServer, AnswersTheRelaysSideOfTheMessagesApi) {
   }
   server.stop();
   for (auto& [key, value] : saved) value ? env::set(key, *value) : env::unset(key);
+}
+
+TEST(DemoModelServer, AnswersOnlyThisUsersPrograms) {
+  if (!orvane::testing::can_switch_users()) GTEST_SKIP() << "switching users needs root";
+  DemoModelServer server("demo-token");
+  const std::string request =
+      "POST /v1/messages HTTP/1.1\r\nAuthorization: Bearer demo-token\r\n"
+      "Content-Length: 2\r\n\r\n{}";
+  const auto own = orvane::testing::request_as_user(server.port(), std::nullopt, request);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->starts_with("HTTP/1.1 200 OK\r\n")) << *own;
+  EXPECT_EQ(orvane::testing::request_as_user(server.port(), 65534, request), "");
 }
 
 }  // namespace

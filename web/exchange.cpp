@@ -49,6 +49,10 @@ ExchangeResult head_too_large(const RequestContext& context) {
   return answer(text_response("Request header too large", 431), "", context, true);
 }
 
+ExchangeResult server_busy(const RequestContext& context, std::string_view path) {
+  return answer(error_response("Orvane is busy. Try again in a moment.", 503), path, context, true);
+}
+
 HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
                         std::string_view head, HeadParser& parser, std::size_t buffered) {
   ParsedHead parsed = parse_request_head(head, parser);
@@ -95,8 +99,9 @@ ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bo
 ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
                             const ReadMore& read_more) {
   std::string buffer;
+  HeadScanner scanner;
   std::optional<std::size_t> head_end;
-  while (!(head_end = find_head_end(buffer))) {
+  while (!(head_end = scanner.scan(buffer))) {
     if (buffer.size() > kMaxHeadBytes) return head_too_large(context);
     if (!read_more(buffer)) return {};
   }

@@ -37,6 +37,11 @@ struct HeadStep {
 // The answer to a head `find_head_end` could not find within kMaxHeadBytes.
 ExchangeResult head_too_large(const RequestContext& context);
 
+// The answer to a request whose body would take the server past its budget
+// for bodies being read: 503 "Orvane is busy. Try again in a moment." (in
+// the app's error form); the body stays unread.
+ExchangeResult server_busy(const RequestContext& context, std::string_view path);
+
 // Parses `head` into the fresh `parser` and asks the handler. `buffered` is
 // the number of bytes already received after the head.
 HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
