@@ -16,6 +16,10 @@ bool is_space(char32_t cp);
 // removed. The result views `text`.
 std::string_view trim(std::string_view text);
 
+// `text` without its leading white space (as trim() means it). The result
+// views `text`.
+std::string_view trim_start(std::string_view text);
+
 // An owning copy of trim(text).
 std::string trimmed(std::string_view text);
 
