@@ -20,13 +20,6 @@ constexpr std::string_view kTonePlain = "plain and direct, first person, no flou
 constexpr std::string_view kToneBrief =
     "as short as possible - often one or two sentences, skip the niceties";
 
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : dumps_line(*it);
-}
-
 std::string cut(const std::string& value, std::size_t limit) {
   return std::string(utf8_prefix(trim(value), limit));
 }
@@ -62,10 +55,10 @@ json load_prefs(const AgentFiles& files) {
   if (!stored.is_object()) stored = json::object();
   const json tone = stored.contains("tone") ? stored["tone"] : json();
   json prefs = json::object();
-  prefs["manager_name"] = cut(text_of(stored, "manager_name"), PREF_NAME_LIMIT);
+  prefs["manager_name"] = cut(id_text_of(stored, "manager_name"), PREF_NAME_LIMIT);
   prefs["tone"] = is_pref_tone(tone) ? tone : json("plain");
-  prefs["team_facts"] = cut(text_of(stored, "team_facts"), PREF_FACTS_LIMIT);
-  prefs["avoid"] = cut(text_of(stored, "avoid"), PREF_AVOID_LIMIT);
+  prefs["team_facts"] = cut(id_text_of(stored, "team_facts"), PREF_FACTS_LIMIT);
+  prefs["avoid"] = cut(id_text_of(stored, "avoid"), PREF_AVOID_LIMIT);
   return prefs;
 }
 
@@ -73,7 +66,7 @@ json save_prefs(const json& patch, const AgentFiles& files) {
   json record = load_prefs(files);
   if (patch.is_object()) {
     for (const char* key : {"manager_name", "team_facts", "avoid"}) {
-      if (patch.contains(key)) record[key] = trimmed(text_of(patch, key));
+      if (patch.contains(key)) record[key] = trimmed(id_text_of(patch, key));
     }
     if (const auto tone = patch.find("tone"); tone != patch.end() && is_pref_tone(*tone)) {
       record["tone"] = *tone;
@@ -88,9 +81,9 @@ json save_prefs(const json& patch, const AgentFiles& files) {
 
 std::string prefs_block(const json& prefs) {
   if (!prefs.is_object() || prefs.empty()) return "";
-  const std::string name = text_of(prefs, "manager_name");
-  const std::string facts = text_of(prefs, "team_facts");
-  const std::string avoid = text_of(prefs, "avoid");
+  const std::string name = id_text_of(prefs, "manager_name");
+  const std::string facts = id_text_of(prefs, "team_facts");
+  const std::string avoid = id_text_of(prefs, "avoid");
   const json tone = prefs.contains("tone") ? prefs["tone"] : json();
   if (name.empty() && facts.empty() && avoid.empty() && (tone.is_null() || tone == "plain")) {
     return "";

@@ -23,7 +23,7 @@ constexpr auto kTickPeriod = std::chrono::seconds(30);
 
 std::string count_text(const json& result, const char* key) {
   const json value = result.is_object() ? result.value(key, json(0)) : json(0);
-  return value.is_null() ? "None" : id_text(value);
+  return value.is_null() ? "0" : id_text(value);
 }
 
 }  // namespace

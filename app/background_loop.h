@@ -32,7 +32,8 @@ struct LoopSettings {
 };
 
 // "%s msg, %s alert, %s sched, %s to review" from a watch result's
-// new_messages, notifications, schedule_changes and actions (0 when absent).
+// new_messages, notifications, schedule_changes and actions (0 when absent or
+// null).
 std::string inbox_summary(const json& watch_result);
 
 class BackgroundLoop {

@@ -14,7 +14,7 @@
 //        "not found".
 //
 // Finance hook (AppHandlerOptions::finance; the local app passes
-// finance::finance_routes; finance code needs only app/request_context.h):
+// finance::finance_routes; finance code needs only web/request_context.h):
 //   FinanceHook{.head = [](const HttpRequest& head, const RequestContext& ctx)
 //                           -> std::optional<HeadDecision> { ... }}
 // `head` sees every request first (request line and headers, body unread).

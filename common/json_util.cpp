@@ -75,6 +75,10 @@ std::string id_text(const json& value) {
   return dumps_line(value);
 }
 
+std::string id_text_of(const json& object, std::string_view key) {
+  return id_text(json_member(object, key));
+}
+
 bool json_text_deeper_than(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false;

@@ -76,4 +76,8 @@ bool json_text_deeper_than(std::string_view text, std::size_t limit);
 // its JSON form, null as "", anything else as its compact JSON text.
 std::string id_text(const json& value);
 
+// id_text of the member `key` of `object`: "" when `object` is not an
+// object or the member is absent or null.
+std::string id_text_of(const json& object, std::string_view key);
+
 }  // namespace orvane

@@ -51,6 +51,17 @@ TEST(JsonUtil, IdText) {
   EXPECT_EQ(id_text(json(nullptr)), "");
 }
 
+TEST(JsonUtil, IdTextOfAMember) {
+  const json object = {{"n", 42}, {"s", "42"}, {"null", nullptr}, {"list", {1, 2}}};
+  const std::pair<const char*, const char*> rows[] = {
+      {"n", "42"}, {"s", "42"}, {"null", ""}, {"list", "[1, 2]"}, {"absent", ""}};
+  for (const auto& [key, text] : rows) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(id_text_of(object, key), text);
+  }
+  EXPECT_EQ(id_text_of(json::array({1}), "n"), "");
+}
+
 }  // namespace
 }  // namespace orvane
 

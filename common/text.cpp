@@ -35,13 +35,18 @@ std::size_t last_start(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto [cp, length] = decode_utf8_at(text, begin);
     if (length == 0 || !is_space(cp)) break;
     begin += length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim(std::string_view text) {
+  const std::size_t begin = text.size() - trim_start(text).size();
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = last_start(text, end);

@@ -25,6 +25,10 @@ bool is_blank(std::string_view text, Spaces spaces = Spaces::kUnicode);
 // removed. The result views `text`.
 std::string_view trim(std::string_view text);
 
+// `text` without its leading white space (as trim() means it). The result
+// views `text`.
+std::string_view trim_start(std::string_view text);
+
 // An owning copy of trim(text).
 std::string trimmed(std::string_view text);
 

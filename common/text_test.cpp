@@ -49,6 +49,18 @@ TEST(Text, BlankTextAndTheByteOrderMarkOption) {
   EXPECT_EQ(trim("\xef\xbb\xbfx"), "\xef\xbb\xbfx");  // trim keeps its own set
 }
 
+TEST(Text, TrimStartTakesTheLeadingWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"  a b \t", "a b \t"}, {"\xc2\xa0\xe3\x80\x80value ", "value "},
+      {"\xa0 x", "\xa0 x"},  // invalid UTF-8 stays
+      {" \t ", ""},           {"", ""},
+  };
+  for (const auto& [in, out] : rows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(trim_start(in), out);
+  }
+}
+
 TEST(Text, HttpTrimAndCase) {
   EXPECT_EQ(trim_http(" \tapplication/json \r\n"), "application/json");
   EXPECT_EQ(trim_http("\xc2\xa0x"), "\xc2\xa0x");
