@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/autostart.h"
+#include "app/local_app.h"
 #include "common/env.h"
+#include "common/error_name.h"
 #include "common/paths.h"
 #include "launcher/desktop_instance.h"
 #include "launcher/desktop_log.h"
@@ -60,6 +63,43 @@ void record_address(const std::filesystem::path& folder, const std::string& base
   }
 }
 
+// The start at login: the local app and its loop with no window and no
+// browser, under the same instance lock as the window, so a later window start
+// opens this one's address. A second background start ends at once.
+[[noreturn]] void background_start() {
+  default_certificates();
+  std::filesystem::path folder;
+  try {
+    folder = halvik_dir();
+    prepare_user_folder(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
+    end_process(1);
+  }
+  std::optional<InstanceLock> lock = acquire(folder);
+  if (!lock) end_process(0);
+  try {
+    redirect_output_to_log(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane runs without its log: %s\n", e.what());
+  }
+  env::set("PLAYMETRICS_APP_NO_BROWSER", "1");
+  register_mock_store();
+  LocalAppOptions options;
+  options.on_ready = [folder](const std::string& base_url, LocalHttpServer&) {
+    record_address(folder, base_url);
+  };
+  options.stop_on_interrupt = true;
+  int result = 1;
+  try {
+    result = run_local_app(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Orvane could not start: %s: %s\n",
+                 qualified_error_type_name(error).c_str(), error.what());
+  }
+  end_process(result == 0 ? 0 : 1);
+}
+
 }  // namespace
 
 const char* system_certificate_bundle() {
@@ -73,6 +113,7 @@ const char* system_certificate_bundle() {
 
 void desktop_main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--smoke-test") smoke_test(argv[2]);
+  if (argc == 2 && std::string_view(argv[1]) == kBackgroundArgument) background_start();
   default_certificates();
 
   LauncherQueue queue;
