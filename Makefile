@@ -40,6 +40,11 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix "$(PREFIX)"
 
+# The Debian package build/orvane_<version>_<arch>.deb (CPack DEB; dpkg-dev).
+.PHONY: package
+package: build
+	cd build && cpack -G DEB
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -2,9 +2,12 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -100,6 +103,49 @@ void record_address(const std::filesystem::path& folder, const std::string& base
   end_process(result == 0 ? 0 : 1);
 }
 
+constexpr const char* kUsage =
+    "usage: orvane                    the window, the local app and its background checks\n"
+    "       orvane --background       the same without a window or browser (start at login)\n"
+    "       orvane --demo             the offline demo team, in ~/.local/share/orvane-demo\n"
+    "       orvane --smoke-test REPORT  check this installation, report as JSON\n";
+
+// The demo script beside the installed pages (share/orvane/demo.sh), or the
+// checkout's own when running from the build tree.
+std::filesystem::path demo_script() {
+  const auto pages = resource_dir();
+  for (const auto& candidate : {pages / ".." / "demo.sh", pages / ".." / "scripts" / "demo.sh"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+// The offline demo from the installed programs, its files in the user's data
+// folder ($XDG_DATA_HOME, else ~/.local/share) under "orvane-demo".
+[[noreturn]] void demo_start() {
+  const auto script = demo_script();
+  if (script.empty()) {
+    std::fprintf(stderr, "Orvane's demo is not installed (demo.sh is missing).\n");
+    end_process(1);
+  }
+  std::filesystem::path data = env::get_or("XDG_DATA_HOME");
+  try {
+    if (data.empty() || !data.is_absolute()) {
+      data = std::filesystem::path(env::home()) / ".local" / "share";
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane could not start the demo: %s\n", e.what());
+    end_process(1);
+  }
+  env::set("DEMO_DIR", (data / "orvane-demo").string());
+  env::set("DEMO_BIN", executable_dir().string());
+  const std::string path = script.string();
+  const char* args[] = {"bash", path.c_str(), nullptr};
+  ::execv("/bin/bash", const_cast<char* const*>(args));
+  std::fprintf(stderr, "Orvane could not start the demo: %s\n", std::strerror(errno));
+  end_process(1);
+}
+
 }  // namespace
 
 const char* system_certificate_bundle() {
@@ -114,6 +160,11 @@ const char* system_certificate_bundle() {
 void desktop_main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--smoke-test") smoke_test(argv[2]);
   if (argc == 2 && std::string_view(argv[1]) == kBackgroundArgument) background_start();
+  if (argc == 2 && std::string_view(argv[1]) == "--demo") demo_start();
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    end_process(0);
+  }
   default_certificates();
 
   LauncherQueue queue;

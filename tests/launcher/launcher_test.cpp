@@ -368,14 +368,18 @@ TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
        {"bin/orvane", "bin/orvane-server", "bin/orvane-agent", "bin/playmetrics-mcp",
         "share/orvane/resources/setup.html", "share/orvane/resources/finance/index.html",
         "share/applications/orvane.desktop", "share/icons/hicolor/scalable/apps/orvane.svg",
-        "share/icons/hicolor/48x48/apps/orvane.png"}) {
+        "share/icons/hicolor/48x48/apps/orvane.png", "bin/orvane-demo-ai", "share/orvane/demo.sh",
+        "share/man/man1/orvane.1.gz", "share/man/man1/orvane-agent.1.gz",
+        "share/man/man1/orvane-server.1.gz", "share/man/man1/playmetrics-mcp.1.gz",
+        "share/man/man1/orvane-demo-ai.1.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   const std::string entry = read_text(prefix / "share/applications/orvane.desktop");
   const std::vector<std::string> lines = {
-      "[Desktop Entry]", "Type=Application",
-      "Name=Orvane",     "Exec=" + (prefix / "bin/orvane").string(),
-      "Icon=orvane",     "Terminal=false"};
+      "[Desktop Entry]",      "Type=Application",
+      "Name=Orvane",          "Exec=" + (prefix / "bin/orvane").string(),
+      "Icon=orvane",          "Terminal=false",
+      "StartupWMClass=Orvane"};
   for (const std::string& line : lines) {
     EXPECT_NE(entry.find(line + "\n"), std::string::npos) << line << "\n" << entry;
   }
