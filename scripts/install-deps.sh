@@ -15,7 +15,7 @@ mode=${1:-build}
 packages=(g++ cmake ninja-build pkg-config make
           libcurl4-openssl-dev nlohmann-json3-dev libboost-dev libhowardhinnant-date-dev
           libsqlitecpp-dev libsqlite3-dev libssl-dev libfltk1.3-dev fluid libre2-dev
-          libgtest-dev libgmock-dev tzdata ca-certificates xdg-utils libnotify-dev dpkg-dev)
+          libgtest-dev libgmock-dev tzdata ca-certificates xdg-utils libnotify-dev dpkg-dev file)
 if [ "$mode" = test ]; then
   # dbus-daemon: the notification tests' private session bus.
   packages+=(chromium nodejs npm xvfb xauth python3 dbus-daemon)
