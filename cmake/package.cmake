@@ -1,9 +1,8 @@
 # `make package`: orvane_<version>_<arch>.deb with CPack's DEB generator, from
 # the same install rules as `make install` (cmake/install.cmake) under /usr.
-# Depends comes from dpkg-shlibdeps over the programs (dpkg-dev; CPack also
-# needs `file`), never from a
-# hand-written list; xdg-utils (the browser opener) is the one run-time
-# program that no library pulls in.
+# Depends comes from dpkg-shlibdeps over the programs (dpkg-dev; CPack finds
+# them with `file`), never from a hand-written list; xdg-utils (the browser
+# opener) and ca-certificates are what no library pulls in.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
