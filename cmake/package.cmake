@@ -1,8 +1,10 @@
 # `make package`: orvane_<version>_<arch>.deb with CPack's DEB generator, from
 # the same install rules as `make install` (cmake/install.cmake) under /usr.
 # Depends comes from dpkg-shlibdeps over the programs (dpkg-dev; CPack finds
-# them with `file`), never from a hand-written list; xdg-utils (the browser
-# opener) and ca-certificates are what no library pulls in.
+# them with `file`), never from a hand-written list. Written here only what
+# dpkg-shlibdeps cannot see: libcurl4 and libssl3, whose libraries the
+# programs load at run time (common/curl_library.h, common/crypto.cpp), the
+# browser opener (xdg-utils) and the certificate bundle.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -18,7 +20,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libssl3, xdg-utils, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon | notify-osd | dunst | mako-notifier")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop assistant for a youth-sports team manager")
 set(CPACK_PACKAGE_DESCRIPTION
