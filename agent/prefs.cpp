@@ -33,8 +33,11 @@ std::string_view tone_line(const json& tone) {
 }  // namespace
 
 const json& PREFS_DEFAULT() {
-  static const json defaults = {
-      {"manager_name", ""}, {"tone", "plain"}, {"team_facts", ""}, {"avoid", ""}};
+  static const json defaults = {{"manager_name", ""},
+                                {"tone", "plain"},
+                                {"team_facts", ""},
+                                {"avoid", ""},
+                                {"desktop_notifications", "on"}};
   return defaults;
 }
 
@@ -59,6 +62,8 @@ json load_prefs(const AgentFiles& files) {
   prefs["tone"] = is_pref_tone(tone) ? tone : json("plain");
   prefs["team_facts"] = cut(id_text_of(stored, "team_facts"), PREF_FACTS_LIMIT);
   prefs["avoid"] = cut(id_text_of(stored, "avoid"), PREF_AVOID_LIMIT);
+  prefs["desktop_notifications"] =
+      id_text_of(stored, "desktop_notifications") == "off" ? "off" : "on";
   return prefs;
 }
 
@@ -70,6 +75,10 @@ json save_prefs(const json& patch, const AgentFiles& files) {
     }
     if (const auto tone = patch.find("tone"); tone != patch.end() && is_pref_tone(*tone)) {
       record["tone"] = *tone;
+    }
+    if (const auto notify = patch.find("desktop_notifications");
+        notify != patch.end() && (*notify == "on" || *notify == "off")) {
+      record["desktop_notifications"] = *notify;
     }
   }
   atomic_json(files.prefs, record, files);

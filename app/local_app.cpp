@@ -69,7 +69,7 @@ int run_local_app(const LocalAppOptions& options) {
   console_line("Auto: schedule pull every " + general_number(refresh_minutes) +
                " min, watch check (mail + notifications + schedule changes) every " +
                (watch_minutes > 0 ? general_number(watch_minutes) + " min" : "never") + ".");
-  start_background_loop();
+  start_background_loop(base_url);
   if (flag("PLAYMETRICS_APP_NO_BROWSER")) {
     console_line("Running in the background (launched by the on/off switch).");
   } else {

@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "app/account_settings.h"
+#include "app/autostart.h"
+#include "app/autostart_route.h"
 #include "app/dashboard_routes.h"
 #include "app/send_action.h"
 #include "web/body_rules.h"
@@ -71,9 +73,12 @@ HttpResponse autosend(const AppRequest& r) {
   return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
 }
 HttpResponse prefs(const AppRequest& r) { return prefs_answer(r.payload, r.app.assistant()); }
+HttpResponse autostart(const AppRequest& r) {
+  return autostart_answer(r.payload, desktop_program());
+}
 
 // Every route of the app's own paths.
-const std::array<AppRoute, 15> kRoutes = {{
+const std::array<AppRoute, 16> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page},
     {.method = "GET", .path = "/index.html", .answer = home_page},
     {.method = "GET", .path = "/setup", .answer = setup_page},
@@ -89,6 +94,10 @@ const std::array<AppRoute, 15> kRoutes = {{
     {.method = "POST", .path = "/api/send", .answer = send},
     {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
     {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
+    {.method = "POST",
+     .path = "/api/autostart",
+     .check = check_autostart_fields,
+     .answer = autostart},
 }};
 
 const AppRoute* find_route(std::string_view method, std::string_view path) {

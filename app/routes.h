@@ -10,8 +10,8 @@
 //        the page files; the dashboard and watch reads (dashboard_routes.h).
 //   POST (trust check as a write, then the body rules of body_rules.h, then
 //        the route's field check) "/api/setup": configure_account; the
-//        dashboard and watch routes (dashboard_routes.h); any other path 404
-//        "not found".
+//        dashboard and watch routes (dashboard_routes.h); "/api/autostart"
+//        (autostart_route.h); any other path 404 "not found".
 //
 // Finance hook (AppHandlerOptions::finance; the local app passes
 // finance::finance_routes; finance code needs only web/request_context.h):

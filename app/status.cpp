@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "app/account_settings.h"
-#include "common/env.h"
+#include "app/autostart.h"
 #include "common/json_util.h"
 #include "common/settings.h"
 #include "storage/storage.h"
@@ -15,13 +14,6 @@ namespace {
 
 double minutes_one_decimal(std::int64_t seconds) {
   return std::round(static_cast<double>(seconds) / 60.0 * 10.0) / 10.0;
-}
-
-bool start_at_login_defined() {
-  std::error_code ignored;
-  const auto plist =
-      std::filesystem::path(env::home()) / "Library" / "LaunchAgents" / "com.halvik.app.plist";
-  return std::filesystem::exists(plist, ignored);
 }
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
@@ -41,7 +33,7 @@ json status_object(const Assistant& ops, const RunRecordView& runs) {
   status["has_key"] = ops.ai_configured();
   status["last_run"] = state.value("last_run", json());
   status["baseline_set"] = truthy(state.value("last_ts", json()));
-  status["background"] = start_at_login_defined();
+  status["background"] = autostart_names(desktop_program());
   status["auto_minutes"] = minutes_one_decimal(refresh_period_seconds());
   status["inbox_minutes"] = minutes_one_decimal(std::max<std::int64_t>(0, inbox_period_seconds()));
   status["last_auto"] = runs.feed ? json(runs.feed->at) : json();

@@ -1,6 +1,7 @@
 // The status object (GET "/api/status"), computed afresh at each call. Merges
 // the settings file first. Members, in order: api_version 2, configured,
-// email, has_key, last_run, baseline_set, background, auto_minutes,
+// email, has_key, last_run, baseline_set, background (the autostart entry
+// names the desktop program beside this one, autostart.h), auto_minutes,
 // inbox_minutes, the background run record (last_auto, last_auto_ok,
 // last_auto_error, last_inbox, last_inbox_ok, last_inbox_error,
 // last_inbox_summary; null before the first run), auto_send,
