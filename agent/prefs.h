@@ -43,9 +43,8 @@ std::filesystem::path prefs_path(const AgentFiles& files = agent_files());
 json load_prefs(const AgentFiles& files = agent_files());
 
 // Merges `patch` (an object; other keys, tones outside PREF_TONES and a
-// switch other than "on"/"off" are ignored, null gives "") over the stored record, writes it and gives
-// load_prefs() of the result. Throws when the atomic write fails (the old
-// file then stays).
+// switch other than "on"/"off" are ignored, null gives "") over the stored record, writes it and
+// gives load_prefs() of the result. Throws when the atomic write fails (the old file then stays).
 json save_prefs(const json& patch, const AgentFiles& files = agent_files());
 
 // The TEAM PREFERENCES block for a record, or "" when it says nothing beyond

@@ -52,8 +52,7 @@ TEST_F(PrefsTest, ReadsCleanedRecordsAndNeverFails) {
       {"values that are not text", "{\"manager_name\": 7, \"tone\": \"brief\", \"avoid\": [1]}",
        "{\"manager_name\": \"7\", \"tone\": \"brief\", \"team_facts\": \"\", \"avoid\": \"[1]\", "
        "\"desktop_notifications\": \"on\"}"},
-      {"notifications off",
-       "{\"desktop_notifications\": \"off\"}",
+      {"notifications off", "{\"desktop_notifications\": \"off\"}",
        "{\"manager_name\": \"\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"\", "
        "\"desktop_notifications\": \"off\"}"},
       {"a switch value that is not on or off", "{\"desktop_notifications\": false}",

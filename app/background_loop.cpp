@@ -7,7 +7,6 @@
 #include <exception>
 #include <thread>
 
-#include "storage/storage.h"
 #include "app/account_settings.h"
 #include "app/feed_lock.h"
 #include "common/error_name.h"
@@ -15,6 +14,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/time_util.h"
+#include "storage/storage.h"
 #include "web/browser_open.h"
 
 namespace orvane {
