@@ -10,7 +10,7 @@ namespace {
 // Names are judged by their shape: case-blind, "-" and "_" ignored, a
 // credential word at the end.
 TEST(HideCredentials, NamesAreHiddenByTheirShape) {
-  // The eleven that once came back in clear, then nine more shapes.
+  // The eleven that once came back in clear, then more shapes.
   const char* const hidden[] = {"session_token",
                                 "refresh_token",
                                 "id_token",
@@ -30,11 +30,12 @@ TEST(HideCredentials, NamesAreHiddenByTheirShape) {
                                 "AccessKey",
                                 "_token_",
                                 "Proxy-Authorization",
-                                "access-token"};
-  const char* const readable[] = {"token_count",  "password_set", "has_key", "tokens",
-                                  "tokenized",    "secrets",      "key",     "session",
-                                  "cookie_file",  "id",           "",        "api",
-                                  "passwordHash", "n_tokens",     "oken",    "auth"};
+                                "access-token",
+                                "TO_KEN-"};
+  const char* const readable[] = {
+      "token_count",  "password_set", "has_key",     "tokens", "tokenized", "secrets",
+      "key",          "session",      "cookie_file", "id",     "",          "api",
+      "passwordHash", "n_tokens",     "oken",        "auth",   "n",         "__"};
   for (const char* name : hidden) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_credential_name(name));
