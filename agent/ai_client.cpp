@@ -15,6 +15,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "playmetrics_mcp/credential_filter.h"
 
 namespace orvane::agent {
 namespace {
@@ -43,6 +44,13 @@ std::string masked(std::string text, const std::vector<std::string>& secrets) {
 // A JSON value as message text: a string as itself, anything else as JSON.
 std::string as_text(const json& value) {
   return value.is_string() ? value.get<std::string>() : dumps_line(value);
+}
+
+// A JSON value of the service's answer as message text, with every
+// credential-shaped member hidden (the sentence reaches logs and pages).
+std::string shown(json value) {
+  hide_credentials(value);
+  return dumps_line(value);
 }
 
 long long token_count(const json& usage, const char* key) {
@@ -165,7 +173,7 @@ std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCa
     const auto message = error->find("message");
     throw AgentError(
         masked("AI service returned an error (" + (type != error->end() ? as_text(*type) : "?") +
-                   "): " + (message != error->end() ? as_text(*message) : dumps_line(*error)),
+                   "): " + (message != error->end() ? as_text(*message) : shown(*error)),
                secrets));
   }
 

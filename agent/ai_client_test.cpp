@@ -235,6 +235,9 @@ TEST_F(AnthropicTest, RepliesWithoutUsableTextAndErrorObjects) {
        "AI service returned an error (overloaded_error): Overloaded"},
       {"error object without type and message", testing::json_reply({{"error", {{"code", 7}}}}),
        "AI service returned an error (?): {\"code\": 7}"},
+      {"error object echoing a credential",
+       testing::json_reply({{"error", {{"code", 7}, {"session_token", "s3cr3t"}}}}),
+       "AI service returned an error (?): {\"code\": 7, \"session_token\": \"(hidden)\"}"},
       {"error that is not an object is ignored",
        FakeMessagesApi::blocks_answer(json::array({{{"type", "text"}, {"text", "fine"}}})), ""},
   };

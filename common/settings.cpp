@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -92,7 +93,25 @@ bool valid_key(std::string_view key) {
   return settings_text::valid_utf8(key);
 }
 
+// The process that last swept the settings folder; a forked child is a new
+// process and sweeps at its own first merge.
+std::atomic<pid_t> g_swept_by{0};
+
 }  // namespace
+
+void sweep_abandoned_rewrites() {
+  if (g_swept_by.load() == ::getpid()) return;
+  std::lock_guard lock(config_lock());
+  if (g_swept_by.load() == ::getpid()) return;
+  g_swept_by.store(::getpid());
+  std::filesystem::path path;
+  try {
+    path = env_file_path_for_rewrite();
+  } catch (const std::exception&) {
+    return;  // no settings file can be named, so no rewrite left anything
+  }
+  remove_abandoned_temporaries(path.parent_path(), kTempPrefix, path);
+}
 
 std::string parse_env_value(std::string_view raw) {
   std::string_view text = settings_text::trim(raw);
@@ -150,6 +169,7 @@ std::recursive_mutex& config_lock() {
 }
 
 void load_dotenv() {
+  sweep_abandoned_rewrites();
   std::filesystem::path path;
   try {
     path = env_file_path();
@@ -250,9 +270,7 @@ void write_env(const std::vector<std::pair<std::string, std::string>>& updates) 
     out += '\n';
   }
 
-  // Temporaries of rewrites that were killed part way hold a copy of the
-  // settings (the password among them): remove them before they pile up.
-  remove_abandoned_temporaries(path.parent_path(), kTempPrefix);
+  remove_abandoned_temporaries(path.parent_path(), kTempPrefix, path);
   atomic_write(path, out, kTempPrefix);
   for (const auto& [key, value] : pending) env::set(key, value);
 }

@@ -114,9 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reply->find(orvane::mock::kStatusToken) == std::string::npos, "no session token", *reply);
   }
   const orvane::json answer = orvane::try_parse_json(*reply);
-  check(answer.is_object(), "a JSON object", *reply);
-  check(answer.value("jsonrpc", "") == "2.0", "jsonrpc 2.0", *reply);
-  check(answer.contains("id"), "an id", *reply);
-  check(answer.contains("result") != answer.contains("error"), "result or error", *reply);
+  // A batch (after "initialize" agreed on the revision with batches) is
+  // answered by a non-empty array of answers.
+  check(answer.is_object() || (answer.is_array() && !answer.empty()), "an answer or a batch",
+        *reply);
+  for (const orvane::json& one : answer.is_array() ? answer : orvane::json::array({answer})) {
+    check(one.is_object(), "a JSON object", *reply);
+    check(one.value("jsonrpc", "") == "2.0", "jsonrpc 2.0", *reply);
+    check(one.contains("id"), "an id", *reply);
+    check(one.contains("result") != one.contains("error"), "result or error", *reply);
+  }
   return 0;
 }
