@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <optional>
 
 #include "agent/delivery_ledger.h"
 #include "agent/events.h"
+#include "agent/sent_match.h"
 #include "agent/venue.h"
 #include "common/crypto.h"
 #include "common/env.h"
@@ -45,36 +47,6 @@ std::optional<double> epoch_of(const json& value) {
   return static_cast<double>(days) * kDay + t->hour * 3600 + t->minute * 60 + t->second;
 }
 
-std::string html_body(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -104,6 +76,43 @@ bool same_places(const RE2& pattern, const json& text) {
 
 AgentError already_sent() {
   return AgentError("Already sent or delivery needs verification in PlayMetrics.");
+}
+
+// The action as the ledger row has it, so that a refused attempt never
+// leaves a draft that looks sendable.
+void mark_from_row(json& action, const DeliveryRow& row) {
+  action.erase("check_result");
+  action.erase("checked_at");
+  action.erase("check_error");
+  if (row.state == "sent") {
+    action["delivery_state"] = "sent";
+    action["sent_at"] = row.at;
+    if (!row.message_id.empty()) action["message_id"] = row.message_id;
+    return;
+  }
+  action["delivery_state"] = row.state == "sending" ? "sending" : "unknown";
+  action["attempted_at"] = row.at;
+}
+
+// The start of the local day of `now`, as UTC text.
+std::string local_day_start(double now) {
+  std::time_t t = static_cast<std::time_t>(std::floor(now));
+  std::tm local{};
+  localtime_r(&t, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return iso(static_cast<double>(std::mktime(&local)));
+}
+
+const char* held_for_source(const json& action, const AutoSendSources& sources) {
+  const std::string src = id_text_of(action, "src_id");
+  if (sources.changes.count(src) || sources.notifications.count(src)) return nullptr;
+  auto message = sources.message_reach.find(src);
+  if (message == sources.message_reach.end()) return "source not found";
+  if (message->second == "group" || message->second == "broadcast") return nullptr;
+  return "private message";
 }
 
 }  // namespace
@@ -193,7 +202,7 @@ std::vector<std::string> auto_send_kinds() {
   return kinds;
 }
 
-TeamMessage prepare_team_message(const json& text, const json& team_id) {
+std::pair<std::string, std::string> team_subject_and_body(const json& text) {
   const AgentError bad_length("Message must contain 1\u201320,000 characters.");
   if (!text.is_string()) throw bad_length;
   const std::string& raw = text.get_ref<const std::string&>();
@@ -214,6 +223,11 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
       starts_with(lowered, "internal checklist")) {
     throw AgentError("This is not a complete team message.");
   }
+  return {subject, body};
+}
+
+TeamMessage prepare_team_message(const json& text, const json& team_id) {
+  auto [subject, body] = team_subject_and_body(text);
 
   load_dotenv();
   TeamMessage out;
@@ -246,6 +260,7 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
   }
 
   std::vector<json> candidates;
+  std::string to;
   const json recipients = as_list(out.client->get("/comm/recipients"));
   for (const json& entry : recipients) {
     if (!entry.is_object() || lower_ascii(id_text_of(entry, "type")) != "team") continue;
@@ -263,50 +278,84 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
                                           json_member(*linked.front(), "name") == team_name
                                     : std::find(ids.begin(), ids.end(), wanted) != ids.end();
     if (!matches_team) continue;
-    json recipient =
-        entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
-    if (!recipient.is_null()) candidates.push_back(recipient);
+    json recipient = entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
+    if (!recipient.is_null()) {
+      candidates.push_back(recipient);
+      to = id_text(first(entry, {"name", "label"}, ""));
+    }
   }
   if (candidates.size() != 1) {
     throw AgentError("Could not uniquely match this team's recipient. Send in PlayMetrics.");
   }
 
   out.message = {{"subject", subject},
-                 {"body", html_body(body)},
+                 {"body", team_body_html(body)},
                  {"recipient_ids", json::array({candidates.front()})},
                  {"team_tags", json::array({team_id})},
                  {"send_now", true}};
+  out.to = to;
   return out;
 }
 
+std::string action_delivery_key(const json& action, const std::string& email) {
+  std::string source = id_text_of(action, "src_id");
+  if (source.empty()) source = id_text_of(action, "id");
+  const json& draft = json_member(action, "draft");
+  return delivery_key(email, json_member(action, "team_id"), source,
+                      draft.is_string() ? draft.get<std::string>() : id_text(draft));
+}
+
+bool needs_checking(const json& action) {
+  const std::string state = id_text_of(action, "delivery_state");
+  return state == "sending" || state == "unknown";
+}
+
 json deliver_action(json& action, const json& approved_text, const Clock& clock,
-                    const AgentFiles& files) {
+                    const AgentFiles& files, DeliveryMode mode) {
   if (!team_action(action)) {
     throw AgentError(
         "Only explicitly addressed team messages can be sent here. Refresh older drafts.");
   }
   std::string state = id_text_of(action, "delivery_state");
-  if (truthy(json_member(action, "sent_at")) || state == "sending" || state == "unknown" ||
-      state == "sent") {
+  if (mode == DeliveryMode::resend) {
+    if (!needs_checking(action) || truthy(json_member(action, "sent_at")) ||
+        json_member(action, "check_result") != "not found") {
+      throw AgentError(
+          "Orvane sends this again only after a look in PlayMetrics found nothing. Look again "
+          "first.");
+    }
+  } else if (truthy(json_member(action, "sent_at")) || state == "sending" || state == "unknown" ||
+             state == "sent") {
     throw already_sent();
   }
   const json team_id = action["team_id"];
   TeamMessage prepared = prepare_team_message(approved_text, team_id);
 
-  std::string source = id_text_of(action, "src_id");
-  if (source.empty()) source = id_text_of(action, "id");
-  const json& draft = json_member(action, "draft");
-  const std::string key =
-      delivery_key(prepared.email, team_id, source,
-                   draft.is_string() ? draft.get<std::string>() : id_text(draft));
-
+  const std::string first_key = action_delivery_key(action, prepared.email);
   DeliveryLedger ledger(delivery_ledger_path(data_path(files)));
-  if (!ledger.reserve(key, iso(clock.now()))) {
-    throw AgentError(
-        "This message was already attempted. Verify delivery in PlayMetrics; it will not be "
-        "resent.");
+  std::string key = first_key;
+  std::string retry_of;
+  if (mode == DeliveryMode::resend) {
+    std::optional<DeliveryRow> last = ledger.latest(first_key);
+    if (last && last->state == "sent") {
+      mark_from_row(action, *last);
+      throw already_sent();
+    }
+    if (last) {
+      retry_of = last->id;
+      key = retry_key(last->id);
+    }
   }
+  const char* how = mode == DeliveryMode::automatic ? "auto" : "manager";
+  if (!ledger.reserve(key, iso(clock.now()), how, dumps_line(prepared.message), retry_of)) {
+    if (std::optional<DeliveryRow> row = ledger.row(key)) mark_from_row(action, *row);
+    throw AgentError(ALREADY_ATTEMPTED_MESSAGE);
+  }
+  action.erase("check_result");
+  action.erase("checked_at");
+  action.erase("check_error");
   action["delivery_state"] = "sending";
+  action["attempted_at"] = iso(clock.now());
 
   json result;
   try {
@@ -325,11 +374,15 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock,
   }
 
   const std::string sent_at = iso(clock.now());
+  const json message_id = result.is_object() ? json_member(result, "id") : json();
   action["delivery_state"] = "sent";
   action["sent_at"] = sent_at;
   action["draft"] = approved_text;
+  action["sent_subject"] = prepared.message["subject"];
+  action["sent_to"] = prepared.to;
+  if (!message_id.is_null()) action["message_id"] = message_id;
   try {
-    ledger.mark_sent(key, sent_at);
+    ledger.mark_sent(key, sent_at, message_id.is_null() ? "" : id_text(message_id));
   } catch (const std::exception& error) {
     // The message went out: report it as sent. The row stays "sending",
     // which still refuses any second attempt.
@@ -339,11 +392,29 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock,
   return result;
 }
 
-json auto_send_actions(json actions, const json& snapshot, double now, const Clock& clock,
-                       const AgentFiles& files) {
+AutoSendSources auto_send_sources(const json& messages, const json& notifications,
+                                  const json& changes) {
+  AutoSendSources sources;
+  for (const json& m : list_view(messages)) {
+    if (m.is_object() && !json_member(m, "id").is_null())
+      sources.message_reach[id_text(m["id"])] = id_text_of(m, "reach");
+  }
+  for (const json& n : list_view(notifications)) {
+    if (n.is_object() && !json_member(n, "id").is_null()) sources.notifications.insert(id_text(n["id"]));
+  }
+  for (const json& c : list_view(changes)) {
+    if (c.is_object() && !json_member(c, "key").is_null()) sources.changes.insert(id_text(c["key"]));
+  }
+  return sources;
+}
+
+json auto_send_actions(json actions, const AutoSendSources& sources, const json& snapshot,
+                       double now, const Clock& clock, const AgentFiles& files) {
   json kept = prune_stale_actions(actions, snapshot, now).kept;
   if (!auto_send_enabled()) return kept;
   const std::vector<std::string> kinds = auto_send_kinds();
+  std::size_t sent_now = 0;
+  std::optional<std::size_t> today_before;  // read from the ledger when first needed
   for (json& action : kept) {
     if (!team_action(action)) continue;
     const std::string category = action["category"];
@@ -351,9 +422,24 @@ json auto_send_actions(json actions, const json& snapshot, double now, const Clo
       action["auto_send_held"] = category;
       continue;
     }
+    if (const char* held = held_for_source(action, sources)) {
+      action["auto_send_held"] = held;
+      continue;
+    }
+    if (!today_before) {
+      // Every automatic attempt counts, whatever its outcome.
+      today_before = DeliveryLedger(delivery_ledger_path(data_path(files)))
+                         .auto_attempts_since(local_day_start(now))
+                         .size();
+    }
+    if (sent_now >= AUTO_SEND_PER_CHECK || *today_before + sent_now >= AUTO_SEND_PER_DAY) {
+      action["auto_send_held"] = "limit";
+      continue;
+    }
     try {
       json draft = action["draft"];
-      deliver_action(action, draft, clock, files);
+      ++sent_now;  // an attempt counts even when it fails
+      deliver_action(action, draft, clock, files, DeliveryMode::automatic);
       action["auto_sent"] = true;
     } catch (const AgentError& error) {
       action["auto_send_error"] = error.what();

@@ -13,7 +13,16 @@
 // Delivery is at most once: the attempt is reserved in the delivery ledger
 // (delivery_ledger.h) and committed before the message leaves, and a second
 // attempt with the same identity is refused even when the action record was
-// lost or drafted again with the same text. "sent" and "unknown" are final.
+// lost or drafted again with the same text; the refusal marks the action
+// with what the ledger holds, so it never looks sendable again. Nothing is
+// ever retried on its own: an attempt left "sending" or "unknown" needs
+// checking (delivery_check.h), and only the manager's decision after a look
+// that found nothing sends it again, as a new ledger row naming the first.
+//
+// Automatic sending relays only what the team could already see: a
+// schedule change of this pass, a PlayMetrics notification, or a message
+// that reached a group; at most AUTO_SEND_PER_CHECK per pass and
+// AUTO_SEND_PER_DAY per local day (counted in the ledger).
 //
 // Failures the manager can act on are AgentError with the sentence to show;
 // service failures while preparing are ApiError and record nothing. Nothing
@@ -23,9 +32,12 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_error.h"
@@ -42,6 +54,11 @@ inline constexpr std::array<std::string_view, 3> AUTO_SEND_KINDS = {"event_chang
                                                                     "relay"};
 inline constexpr int ACTION_STALE_DAYS = 5;
 inline constexpr std::size_t TEAM_MESSAGE_MAX_CHARS = 20000;
+inline constexpr std::size_t AUTO_SEND_PER_CHECK = 3;
+inline constexpr std::size_t AUTO_SEND_PER_DAY = 10;
+
+inline constexpr const char* ALREADY_ATTEMPTED_MESSAGE =
+    "This message was already attempted. Verify delivery in PlayMetrics; it will not be resent.";
 
 // The revision the dashboard must echo before a send: SHA-256 hex of the
 // one-line JSON object (keys sorted) of id, src_id, draft, team_id, audience,
@@ -87,6 +104,7 @@ struct TeamMessage {
   std::unique_ptr<PlayMetricsClient> client;  // writes enabled, signed in
   json message;       // {subject, body (HTML), recipient_ids, team_tags, send_now}
   std::string email;  // the client's e-mail as configured, trimmed
+  std::string to;     // the team recipient's name, "" when the service gives none
 };
 
 // Turns the approved text into the team message for `team_id`: a first line
@@ -99,6 +117,11 @@ struct TeamMessage {
 // this team's recipient. Send in PlayMetrics.") and ApiError.
 TeamMessage prepare_team_message(const json& text, const json& team_id);
 
+// The subject and the plain body of a team message text, with the length and
+// completeness checks of prepare_team_message (the same AgentErrors); no
+// service call.
+std::pair<std::string, std::string> team_subject_and_body(const json& text);
+
 // Sends `approved_text` for `action` at most once and updates the action in
 // place (delivery_state, and on success sent_at and draft = the text sent);
 // gives the send_message result. The caller saves the action. Throws
@@ -107,16 +130,53 @@ TeamMessage prepare_team_message(const json& text, const json& team_id);
 // in PlayMetrics. Do not retry automatically.", the cause nested; the action
 // and the ledger row are then "unknown"); ApiError while preparing.
 // The ledger is delivery_ledger_path(data_path(files)).
+//
+// `manager` and `automatic` are first attempts (the ledger row says which);
+// `resend` is the manager's decision after a look in PlayMetrics found
+// nothing: the action must be "sending" or "unknown" with check_result "not
+// found", and the attempt is a new row (retry_key of the last one) naming
+// the one it follows, which stays. A key already in the ledger marks the
+// action from its row (delivery_state, sent_at or attempted_at) before the
+// refusal ALREADY_ATTEMPTED_MESSAGE. A successful send also records
+// message_id (the service's id, when it gives one), sent_to and
+// sent_subject on the action.
+enum class DeliveryMode { manager, automatic, resend };
 json deliver_action(json& action, const json& approved_text, const Clock& clock = system_clock(),
-                    const AgentFiles& files = agent_files());
+                    const AgentFiles& files = agent_files(),
+                    DeliveryMode mode = DeliveryMode::manager);
+
+// The identity key of the action's first delivery attempt for `email`.
+std::string action_delivery_key(const json& action, const std::string& email);
+
+// Whether a ledger row or the action's own state says an attempt may have
+// reached the team without anyone knowing ("sending" or "unknown").
+bool needs_checking(const json& action);
+
+// What this pass's items let the team see already: the change-record keys,
+// the notification ids, and each new message's reach.
+struct AutoSendSources {
+  std::set<std::string> changes;
+  std::set<std::string> notifications;
+  std::map<std::string, std::string> message_reach;  // message id -> "direct", "group", ...
+};
+
+// The sources of a pass: message summaries (id, reach), notification records
+// (id) and change records (key), each compared by its text form.
+AutoSendSources auto_send_sources(const json& messages, const json& notifications,
+                                  const json& changes);
 
 // After a watch pass: prunes `actions` (snapshot, now) and, when automatic
-// sending is on, delivers each kept whole-team action of an enabled category
-// with its own draft (auto_sent true on success, auto_send_error on an
-// AgentError or ApiError); a team action of another category gets
-// auto_send_held = its category. Gives the kept list.
-json auto_send_actions(json actions, const json& snapshot, double now,
-                       const Clock& clock = system_clock(),
+// sending is on, delivers kept whole-team actions of an enabled category
+// with their own draft (auto_sent true on success, auto_send_error on an
+// AgentError or ApiError). A team action stays a draft with auto_send_held
+// = its category when that category is off, "private message" when its
+// source is a message that reached only the manager ("direct" or any reach
+// but "group" and "broadcast"), "source not found" when its source is none
+// of `sources`, and "limit" once AUTO_SEND_PER_CHECK were sent in this call
+// or AUTO_SEND_PER_DAY automatic attempts are in the ledger for the local day
+// of `now`. Gives the kept list.
+json auto_send_actions(json actions, const AutoSendSources& sources, const json& snapshot,
+                       double now, const Clock& clock = system_clock(),
                        const AgentFiles& files = agent_files());
 
 }  // namespace orvane::agent

@@ -1,5 +1,6 @@
 #include "agent/actions.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "agent/delivery_ledger.h"
+#include "agent/sent_match.h"
 #include "agent/testing/agent_test_world.h"
 #include "common/crypto.h"
 #include "playmetrics_mcp/client.h"
@@ -502,18 +504,21 @@ TEST_F(Delivery, AutoSendByKind) {
   question["to"] = "Jordan";
   const json fresh = {team_relay(), availability, question};
   const double now = clock_.now();
+  AutoSendSources sources;
+  sources.message_reach = {{"60002", "broadcast"}, {"60003", "group"}, {"60005", "direct"}};
 
-  EXPECT_EQ(auto_send_actions(fresh, nullptr, now, clock_, files_), fresh);  // off by default
+  EXPECT_EQ(auto_send_actions(fresh, sources, nullptr, now, clock_, files_),
+            fresh);  // off by default
   env::set("PLAYMETRICS_AUTO_SEND", "1");
   env::set("PLAYMETRICS_AUTO_SEND_KINDS", "none");
-  json held = auto_send_actions(fresh, nullptr, now, clock_, files_);
+  json held = auto_send_actions(fresh, sources, nullptr, now, clock_, files_);
   EXPECT_EQ(held[0]["auto_send_held"], "relay");
   EXPECT_EQ(held[1]["auto_send_held"], "availability");
   EXPECT_EQ(held[2], question);
   EXPECT_EQ(log_->sends, 0);
 
   env::set("PLAYMETRICS_AUTO_SEND_KINDS", "relay");
-  json kept = auto_send_actions(fresh, nullptr, now, clock_, files_);
+  json kept = auto_send_actions(fresh, sources, nullptr, now, clock_, files_);
   EXPECT_EQ(kept[0]["auto_sent"], true);
   EXPECT_EQ(kept[0]["delivery_state"], "sent");
   EXPECT_EQ(kept[1]["auto_send_held"], "availability");
@@ -522,12 +527,209 @@ TEST_F(Delivery, AutoSendByKind) {
   EXPECT_EQ(log_->sends, 1);
 
   env::set("PLAYMETRICS_AUTO_SEND_KINDS", "");
-  kept = auto_send_actions(fresh, nullptr, now, clock_, files_);
+  kept = auto_send_actions(fresh, sources, nullptr, now, clock_, files_);
   EXPECT_EQ(kept[0]["auto_send_error"],
             "This message was already attempted. Verify delivery in PlayMetrics; it will not be "
             "resent.");
   EXPECT_EQ(kept[1]["auto_sent"], true);
   EXPECT_EQ(log_->sends, 2);
+}
+
+// Only what the team could already see goes out on its own.
+TEST_F(Delivery, AutoSendRelaysOnlyWhatTheTeamSaw) {
+  env::set("PLAYMETRICS_AUTO_SEND", "1");
+  AutoSendSources sources;
+  sources.changes = {"game-8001"};
+  sources.notifications = {"n-7"};
+  sources.message_reach = {
+      {"60002", "broadcast"}, {"60003", "group"}, {"60005", "direct"}, {"60006", ""}};
+  struct Case {
+    json src_id;
+    const char* held;  // nullptr: sent
+  };
+  const Case cases[] = {
+      {"game-8001", nullptr},
+      {"n-7", nullptr},
+      {60002, nullptr},
+      {"60003", nullptr},
+      {60005, "private message"},
+      {"60006", "private message"},
+      {"60099", "source not found"},
+      {"game-9999", "source not found"},
+  };
+  json fresh = json::array();
+  for (const Case& c : cases) {
+    json action = team_relay();
+    action["id"] = "a-" + id_text(c.src_id);
+    action["src_id"] = c.src_id;
+    action["draft"] = "Team, about " + id_text(c.src_id) + ".";
+    fresh.push_back(action);
+  }
+  // Over three calls, so the per-check limit never decides.
+  json kept = json::array();
+  for (std::size_t start = 0; start < fresh.size(); start += 3) {
+    json part(fresh.begin() + static_cast<std::ptrdiff_t>(start),
+              fresh.begin() + static_cast<std::ptrdiff_t>(std::min(start + 3, fresh.size())));
+    for (json& a : auto_send_actions(part, sources, nullptr, clock_.now(), clock_, files_))
+      kept.push_back(a);
+  }
+  ASSERT_EQ(kept.size(), std::size(cases));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(id_text(cases[i].src_id));
+    if (cases[i].held == nullptr) {
+      EXPECT_EQ(kept[i].value("auto_sent", false), true);
+      EXPECT_FALSE(kept[i].contains("auto_send_held"));
+    } else {
+      EXPECT_EQ(kept[i].value("auto_send_held", ""), cases[i].held);
+      EXPECT_FALSE(kept[i].contains("delivery_state"));
+    }
+  }
+  EXPECT_EQ(log_->sends, 4);
+}
+
+TEST_F(Delivery, AutoSendStopsAtThreeACheckAndTenADay) {
+  env::set("PLAYMETRICS_AUTO_SEND", "1");
+  AutoSendSources sources;
+  sources.message_reach = {{"60003", "group"}};
+  auto drafts = [](int count, const std::string& tag) {
+    json out = json::array();
+    for (int i = 0; i < count; ++i) {
+      json action = team_relay();
+      action["id"] = tag + std::to_string(i);
+      action["src_id"] = 60003;
+      action["draft"] = "Team, note " + tag + std::to_string(i) + ".";
+      out.push_back(action);
+    }
+    return out;
+  };
+  auto count = [](const json& kept, const char* what) {
+    return std::count_if(kept.begin(), kept.end(), [&](const json& a) {
+      return std::string(what) == "sent" ? a.value("auto_sent", false)
+                                         : a.value("auto_send_held", "") == what;
+    });
+  };
+  {
+    // Automatic attempts of yesterday and the manager's own sends of today don't count.
+    DeliveryLedger ledger(ledger_path());
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(ledger.reserve("old" + std::to_string(i), "2025-03-05T12:00:00Z", "auto"));
+      ASSERT_TRUE(ledger.reserve("own" + std::to_string(i), "2025-03-06T09:00:00Z", "manager"));
+    }
+  }
+  json kept = auto_send_actions(drafts(7, "a"), sources, nullptr, clock_.now(), clock_, files_);
+  EXPECT_EQ(count(kept, "sent"), 3);
+  EXPECT_EQ(count(kept, "limit"), 4);
+  for (int check = 0; check < 3; ++check) {  // 3 + 3 + 3 + 1 = 10 in the day
+    kept = auto_send_actions(drafts(5, "b" + std::to_string(check)), sources, nullptr, clock_.now(),
+                             clock_, files_);
+    EXPECT_EQ(count(kept, "sent"), check < 2 ? 3 : 1) << check;
+  }
+  EXPECT_EQ(log_->sends, 10);
+  // The next local day starts afresh.
+  clock_.advance(86400);
+  kept = auto_send_actions(drafts(2, "c"), sources, nullptr, clock_.now(), clock_, files_);
+  EXPECT_EQ(count(kept, "sent"), 2);
+}
+
+// A refusal by the ledger never leaves a draft that looks sendable.
+TEST_F(Delivery, AlreadyAttemptedMarksTheAction) {
+  struct Case {
+    const char* state;
+    const char* delivery_state;
+  };
+  for (const Case& c :
+       {Case{"sending", "sending"}, Case{"unknown", "unknown"}, Case{"sent", "sent"}}) {
+    SCOPED_TRACE(c.state);
+    json action = team_relay();
+    action["draft"] = std::string("Team, ") + c.state + ".";
+    {
+      DeliveryLedger ledger(ledger_path());
+      ASSERT_TRUE(ledger.reserve(key(action), "2025-03-06T11:00:00Z"));
+      if (std::string(c.state) == "unknown") ledger.mark_unknown(key(action));
+      if (std::string(c.state) == "sent")
+        ledger.mark_sent(key(action), "2025-03-06T11:00:05Z", "77");
+    }
+    EXPECT_EQ(refusal(action, action["draft"]), ALREADY_ATTEMPTED_MESSAGE);
+    json marked = action;
+    try {
+      deliver_action(marked, marked["draft"], clock_, files_);
+    } catch (const AgentError&) {
+    }
+    EXPECT_EQ(marked["delivery_state"], c.delivery_state);
+    if (std::string(c.state) == "sent") {
+      EXPECT_EQ(marked["sent_at"], "2025-03-06T11:00:05Z");
+      EXPECT_EQ(marked["message_id"], "77");
+    } else {
+      EXPECT_EQ(marked["attempted_at"], "2025-03-06T11:00:00Z");
+    }
+  }
+  EXPECT_EQ(log_->sends, 0);
+}
+
+// The manager's "send it now" after a look that found nothing: a new row
+// naming the first, which stays; never without that look.
+TEST_F(Delivery, ResendIsANewRowNamingTheFirst) {
+  json action = team_relay();
+  const std::string first = key(action);
+  {
+    DeliveryLedger ledger(ledger_path());
+    ASSERT_TRUE(ledger.reserve(first, "2025-03-06T11:00:00Z"));
+  }
+  action["delivery_state"] = "sending";
+  auto resend = [&](json& a) -> std::string {
+    try {
+      deliver_action(a, "Team, grass fields are closed.", clock_, files_, DeliveryMode::resend);
+    } catch (const AgentError& error) {
+      return error.what();
+    }
+    return "";
+  };
+  json unchecked = action;
+  EXPECT_NE(resend(unchecked), "");  // no look yet
+  json fresh = team_relay();
+  EXPECT_NE(resend(fresh), "");  // a fresh draft is no resend
+  EXPECT_EQ(log_->sends, 0);
+
+  action["check_result"] = "not found";
+  EXPECT_EQ(resend(action), "");
+  EXPECT_EQ(action["delivery_state"], "sent");
+  EXPECT_EQ(log_->sends, 1);
+  DeliveryLedger ledger(ledger_path());
+  EXPECT_EQ(ledger.state(first), "sending");  // the first row stays
+  std::optional<DeliveryRow> second = ledger.row(retry_key(first));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->state, "sent");
+  EXPECT_EQ(second->retry_of, first);
+  EXPECT_EQ(second->how, "manager");
+  EXPECT_EQ(ledger.latest(first)->id, second->id);
+
+  // Once sent, no further resend, even from a stale copy of the record.
+  json stale = team_relay();
+  stale["delivery_state"] = "unknown";
+  stale["check_result"] = "not found";
+  EXPECT_EQ(resend(stale), "Already sent or delivery needs verification in PlayMetrics.");
+  EXPECT_EQ(stale["delivery_state"], "sent");
+  EXPECT_EQ(log_->sends, 1);
+}
+
+// A ledger made before the extra columns keeps its rows and its guard.
+TEST_F(Delivery, AnOlderLedgerIsWidenedInPlace) {
+  json action = team_relay();
+  fs::create_directories(ledger_path().parent_path());
+  {
+    SQLite::Database db(ledger_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE deliveries (id TEXT PRIMARY KEY, state TEXT NOT NULL, at TEXT NOT NULL)");
+    db.exec("INSERT INTO deliveries VALUES ('" + key(action) +
+            "', 'sent', '2025-03-01T00:00:00Z')");
+  }
+  DeliveryLedger ledger(ledger_path());
+  std::optional<DeliveryRow> old = ledger.row(key(action));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->state, "sent");
+  EXPECT_EQ(old->how, "");
+  EXPECT_EQ(refusal(action, action["draft"]), ALREADY_ATTEMPTED_MESSAGE);
+  EXPECT_TRUE(ledger.reserve("new", "2025-03-06T12:00:00Z", "auto", "{}"));
+  EXPECT_EQ(ledger.row("new")->how, "auto");
 }
 
 }  // namespace

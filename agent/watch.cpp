@@ -96,7 +96,9 @@ json watch_pass(bool reset, TeamService& service, AiClient& ai, const WatchIdent
                    schedule, prev_tasks, news.changes, load_prefs(files), clock);
   json answer = answer_object(ai.complete(prompt, WATCH_MAX_TOKENS));
   json fresh = stamped_actions(answer, news, team.id, now);
-  fresh = auto_send_actions(std::move(fresh), news.current, static_cast<double>(now), clock, files);
+  fresh = auto_send_actions(std::move(fresh),
+                            auto_send_sources(news.new_messages, news.notifications, news.changes),
+                            news.current, static_cast<double>(now), clock, files);
 
   const PassContext context{identity.account_scope, service.demo(), data_path(files).string()};
   WatchOutcome out =

@@ -4,9 +4,13 @@
 
 #include "agent/actions.h"
 #include "agent/ai_client.h"
+#include "agent/delivery_check.h"
 #include "agent/feed.h"
 #include "agent/prefs.h"
 #include "agent/watch.h"
+#include "common/settings.h"
+#include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/client.h"
 
 namespace orvane {
 namespace {
@@ -20,6 +24,34 @@ bool still_fresh(json& action, const json& schedule_snap, std::int64_t now) {
   if (result.kept.size() != 1) return false;
   action = std::move(result.kept[0]);
   return true;
+}
+
+// A look in PlayMetrics with a client of its own (reads only); a sign-in
+// that fails is recorded like a failed look.
+std::string verify_delivery(json& action) {
+  if (!agent::needs_checking(action)) return "not needed";
+  agent::CheckOutcome outcome;
+  try {
+    load_dotenv();
+    PlayMetricsClient client;
+    outcome = agent::verify_delivery(action, client);
+  } catch (const ApiError& error) {
+    action["check_result"] = "could not check";
+    action["check_error"] = error.what();
+    action["checked_at"] = iso(system_clock().now());
+    outcome = agent::CheckOutcome::failed;
+  }
+  switch (outcome) {
+    case agent::CheckOutcome::found:
+      return "found";
+    case agent::CheckOutcome::not_found:
+      return "not found";
+    case agent::CheckOutcome::failed:
+      return "could not check";
+    case agent::CheckOutcome::not_needed:
+      break;
+  }
+  return "not needed";
 }
 
 template <std::size_t N>
@@ -38,6 +70,12 @@ Assistant make_assistant() {
   ops.deliver_action = [](json& action, const std::string& text) {
     return agent::deliver_action(action, json(text));
   };
+  ops.resend_action = [](json& action, const std::string& text) {
+    return agent::deliver_action(action, json(text), system_clock(), agent::agent_files(),
+                                 agent::DeliveryMode::resend);
+  };
+  ops.reconcile_deliveries = [](json& document) { return agent::reconcile_deliveries(document); };
+  ops.verify_delivery = verify_delivery;
   ops.auto_send_enabled = [] { return agent::auto_send_enabled(); };
   ops.auto_send_kinds = [] { return agent::auto_send_kinds(); };
   ops.all_auto_send_kinds = texts(agent::AUTO_SEND_KINDS);

@@ -7,6 +7,7 @@
 // the operation reads and rewrites the dashboard data document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,15 @@ struct Assistant {
   // Sends `text` for `action`, recording the delivery state in the action
   // itself; gives the send tool's result; throws on failure.
   std::function<json(json& action, const std::string& text)> deliver_action;
+  // The manager's "It was not sent: send it now" after a look found nothing:
+  // a new attempt that names the uncertain one; throws like deliver_action.
+  std::function<json(json& action, const std::string& text)> resend_action;
+  // Brings the document's actions in line with the delivery ledger; gives
+  // how many changed.
+  std::function<std::size_t(json& document)> reconcile_deliveries;
+  // Looks for the action's uncertain attempt in PlayMetrics and records the
+  // outcome on it: "found", "not found", "could not check" or "not needed".
+  std::function<std::string(json& action)> verify_delivery;
   std::function<bool()> auto_send_enabled;
   std::function<std::vector<std::string>()> auto_send_kinds;  // enabled, any order
   std::vector<std::string> all_auto_send_kinds;               // in their fixed order

@@ -6,9 +6,11 @@
 #include <optional>
 #include <thread>
 
+#include "app/assistant.h"
 #include "app/background_loop.h"
 #include "app/feed_lock.h"
 #include "app/routes.h"
+#include "app/send_action.h"
 #include "app/session_token.h"
 #include "common/log.h"
 #include "common/paths.h"
@@ -69,6 +71,14 @@ int run_local_app(const LocalAppOptions& options) {
   console_line("Auto: schedule pull every " + general_number(refresh_minutes) +
                " min, watch check (mail + notifications + schedule changes) every " +
                (watch_minutes > 0 ? general_number(watch_minutes) + " min" : "never") + ".");
+  try {
+    // A crash during a send can leave the delivery ledger ahead of the
+    // queue: bring the queue in line before anyone looks at it.
+    reconcile_queue(assistant(), feed_lock());
+  } catch (const std::exception& error) {
+    console_line(std::string("Could not compare the queue with the delivery ledger: ") +
+                 error.what());
+  }
   start_background_loop(base_url);
   if (flag("PLAYMETRICS_APP_NO_BROWSER")) {
     console_line("Running in the background (launched by the on/off switch).");

@@ -69,6 +69,9 @@ HttpResponse baseline(const AppRequest& r) {
 HttpResponse send(const AppRequest& r) {
   return json_response(send_action(r.payload, r.app.assistant(), lock_of(r)));
 }
+HttpResponse verify(const AppRequest& r) {
+  return json_response(verify_action(r.payload, r.app.assistant(), lock_of(r)));
+}
 HttpResponse autosend(const AppRequest& r) {
   return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
 }
@@ -92,6 +95,7 @@ const std::array<AppRoute, 16> kRoutes = {{
     {.method = "POST", .path = "/api/check", .answer = check},
     {.method = "POST", .path = "/api/baseline", .answer = baseline},
     {.method = "POST", .path = "/api/send", .answer = send},
+    {.method = "POST", .path = "/api/verify", .answer = verify},
     {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
     {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
     {.method = "POST",

@@ -1,3 +1,7 @@
+// The send route and its two companions. Each one reconciles the document
+// with the delivery ledger before it looks at an action, because a crash can
+// leave the ledger ahead of the document; whatever the reconciliation
+// changed is written back even when the request is then refused.
 #include "app/send_action.h"
 
 #include <cmath>
@@ -21,43 +25,90 @@ void write_document(const json& document) {
   agent::atomic_json(agent::agent_files().dashboard_data, document);
 }
 
+json* find_action(json& document, const json& wanted) {
+  auto actions = document.find("actions");
+  if (actions == document.end() || !actions->is_array()) return nullptr;
+  for (json& entry : *actions) {
+    if (entry.is_object() && entry.contains("id") && same_value(entry["id"], wanted)) return &entry;
+  }
+  return nullptr;
+}
+
+// The document loaded and brought in line with the ledger; `changed` says
+// whether it must be written back.
+struct Queue {
+  json document;
+  bool changed = false;
+};
+
+Queue load_queue(const Assistant& ops) {
+  Queue queue{agent::load_prev_data()};
+  queue.changed = ops.reconcile_deliveries(queue.document) > 0;
+  return queue;
+}
+
+// `answer` after writing back what the reconciliation changed (a write
+// failure then only delays the change until the next reconciliation).
+json after_writing(const Queue& queue, json answer) {
+  if (queue.changed) {
+    try {
+      write_document(queue.document);
+    } catch (const std::exception&) {
+    }
+  }
+  return answer;
+}
+
+constexpr const char* kFoundAlready =
+    "It had already reached the team: Orvane found it among your sent messages in PlayMetrics, "
+    "so it was not sent again.";
+constexpr const char* kCouldNotLook =
+    "Orvane could not look in PlayMetrics, so nothing was sent. Try again in a moment.";
+
 }  // namespace
 
 json send_action(const json& payload, const Assistant& ops, std::mutex& feed_lock,
                  const Clock& clock) {
   const json approved = payload.value("approved", json());
   const json draft = payload.value("draft", json());
-  if (approved != json(true) || !draft.is_string()) {
+  const json resend = payload.value("resend", json(false));
+  if (approved != json(true) || !draft.is_string() || !resend.is_boolean()) {
     return refusal("Explicit approval and the exact message are required.");
   }
 
   std::lock_guard<std::mutex> hold(feed_lock);
-  json document = agent::load_prev_data();
-  json* action = nullptr;
-  if (auto actions = document.find("actions"); actions != document.end() && actions->is_array()) {
-    const json wanted = payload.value("action_id", json());
-    for (json& entry : *actions) {
-      if (entry.is_object() && entry.contains("id") && same_value(entry["id"], wanted)) {
-        action = &entry;
-        break;
-      }
-    }
-  }
-  if (action == nullptr) return refusal("Action not found. Refresh the queue.");
+  Queue queue = load_queue(ops);
+  json& document = queue.document;
+  json* action = find_action(document, payload.value("action_id", json()));
+  if (action == nullptr)
+    return after_writing(queue, refusal("Action not found. Refresh the queue."));
   if (id_text(action->value("team_id", json())) != id_text(document.value("team_id", json()))) {
-    return refusal("This draft belongs to a different team. Refresh the queue.");
+    return after_writing(queue,
+                         refusal("This draft belongs to a different team. Refresh the queue."));
   }
   if (payload.value("revision", json()) != json(ops.action_revision(*action))) {
-    return refusal("This draft changed. Refresh and review it again.");
+    return after_writing(queue, refusal("This draft changed. Refresh and review it again."));
   }
   const json state = agent::load_state();
   const auto now = static_cast<std::int64_t>(std::floor(clock.now()));
   if (!ops.still_fresh(*action, state.value("schedule_snap", json()), now)) {
-    return refusal("This draft is stale. Refresh before sending.");
+    return after_writing(queue, refusal("This draft is stale. Refresh before sending."));
+  }
+
+  if (resend == json(true)) {
+    // The manager's decision stands only on a look made now.
+    const std::string outcome = ops.verify_delivery(*action);
+    if (outcome != "not found") {
+      queue.changed = true;
+      return after_writing(queue, {{"ok", false},
+                                   {"error", outcome == "found" ? kFoundAlready : kCouldNotLook},
+                                   {"action", *action}});
+    }
   }
 
   try {
-    json result = ops.deliver_action(*action, draft.get<std::string>());
+    json result = resend == json(true) ? ops.resend_action(*action, draft.get<std::string>())
+                                       : ops.deliver_action(*action, draft.get<std::string>());
     write_document(document);
     return {{"ok", true}, {"result", std::move(result)}, {"action", *action}};
   } catch (const std::exception& error) {
@@ -68,6 +119,24 @@ json send_action(const json& payload, const Assistant& ops, std::mutex& feed_loc
     }
     return {{"ok", false}, {"error", error.what()}, {"action", *action}};
   }
+}
+
+json verify_action(const json& payload, const Assistant& ops, std::mutex& feed_lock) {
+  std::lock_guard<std::mutex> hold(feed_lock);
+  Queue queue = load_queue(ops);
+  json* action = find_action(queue.document, payload.value("action_id", json()));
+  if (action == nullptr)
+    return after_writing(queue, refusal("Action not found. Refresh the queue."));
+  const std::string outcome = ops.verify_delivery(*action);
+  if (outcome != "not needed") queue.changed = true;
+  return after_writing(queue, {{"ok", true}, {"outcome", outcome}, {"action", *action}});
+}
+
+std::size_t reconcile_queue(const Assistant& ops, std::mutex& feed_lock) {
+  std::lock_guard<std::mutex> hold(feed_lock);
+  Queue queue = load_queue(ops);
+  if (queue.changed) write_document(queue.document);
+  return queue.changed ? 1 : 0;
 }
 
 }  // namespace orvane

@@ -1,25 +1,42 @@
-// Approving and sending one drafted message (POST "/api/send").
+// Approving and sending one drafted message (POST "/api/send"), looking for
+// an uncertain one in PlayMetrics (POST "/api/verify"), and the start-up
+// reconciliation of the queue with the delivery ledger.
+//
+// Every entry point holds the feed lock to the end and first reconciles the
+// dashboard data document with the delivery ledger (ops.reconcile_deliveries):
+// an action the ledger knows as attempted never reaches the manager as a
+// fresh draft. What that changed is written back, even on a refusal.
 //
 // `send_action(payload)`:
-//   1. "approved" must be the JSON value true and "draft" text, else
-//      {"ok": false, "error": "Explicit approval and the exact message are required."}.
-//   2. Under the feed lock to the end: the action of the dashboard data
-//      document whose "id" equals "action_id" (same type and value), else
-//      "Action not found. Refresh the queue."; its team_id must be the
-//      document's (as text), else "This draft belongs to a different team.
-//      Refresh the queue."; "revision" must be its current revision, else
-//      "This draft changed. Refresh and review it again."; it must survive the
-//      stale-draft pruning against the watch state's schedule snapshot now,
-//      else "This draft is stale. Refresh before sending.".
-//   3. deliver_action with the payload's "draft", then the whole document
-//      written back: {"ok": true, "result": the delivery's result, "action":
-//      the action as it now stands}. When delivery or that write fails, the
-//      document is written once more (a failure of that write is ignored) and
-//      the answer is {"ok": false, "error": the error's message, "action"}, so
-//      the recorded delivery state reaches the disk either way.
+//   1. "approved" must be the JSON value true, "draft" text and "resend",
+//      when present, true or false, else {"ok": false, "error": "Explicit
+//      approval and the exact message are required."}.
+//   2. The action of the document whose "id" equals "action_id" (same type
+//      and value), else "Action not found. Refresh the queue."; its team_id
+//      must be the document's (as text), else "This draft belongs to a
+//      different team. Refresh the queue."; "revision" must be its current
+//      revision, else "This draft changed. Refresh and review it again."; it
+//      must survive the stale-draft pruning against the watch state's
+//      schedule snapshot now, else "This draft is stale. Refresh before
+//      sending.".
+//   3. With "resend" true (the manager's "It was not sent: send it now"),
+//      first a new look in PlayMetrics (ops.verify_delivery): found, or no
+//      look possible, refuses with the action as it now stands; only "not
+//      found" goes on, to ops.resend_action.
+//   4. Otherwise ops.deliver_action with the payload's "draft"; then the
+//      whole document is written back: {"ok": true, "result", "action"}.
+//      When delivery or that write fails, the document is written once more
+//      (a failure of that write is ignored) and the answer is {"ok": false,
+//      "error", "action"}, so the recorded delivery state reaches the disk.
+// `verify_action(payload)`: {"action_id"}; {"ok": true, "outcome" ("found",
+//   "not found", "could not check" or "not needed"), "action"}, the document
+//   written back; "Action not found. Refresh the queue." otherwise.
+// `reconcile_queue`: the reconciliation alone, written back when it changed
+//   anything (file errors are thrown); gives 1 when it did, else 0.
 // Never throws for a refused or failed send. Callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 
 #include "app/assistant.h"
@@ -30,5 +47,9 @@ namespace orvane {
 
 json send_action(const json& payload, const Assistant& ops, std::mutex& feed_lock,
                  const Clock& clock = system_clock());
+
+json verify_action(const json& payload, const Assistant& ops, std::mutex& feed_lock);
+
+std::size_t reconcile_queue(const Assistant& ops, std::mutex& feed_lock);
 
 }  // namespace orvane

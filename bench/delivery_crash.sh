@@ -2,8 +2,9 @@
 # At most once under crashes, 1,000 times: builds the benchmark tree
 # (build/bench, release, benchmarks on) and runs orvane_delivery_crash_bench,
 # which kills a delivery at a random moment around its send and checks that
-# the restart never delivers a second time. Prints the duplicate count (the
-# exit code is 1 when there is any).
+# the restart never delivers a second time and never shows a draft as
+# sendable that a send then refuses. Prints the duplicate and stranded
+# counts (the exit code is 1 when there is any).
 #
 #   bench/delivery_crash.sh [TRIALS]
 set -euo pipefail

@@ -1,0 +1,186 @@
+// The queue on Home in a real browser against the real server on the demo
+// team: "To review" holds only drafts that can be sent now, sent ones sit in
+// the Sent list (newest first, by you or automatically, with the PlayMetrics
+// message id), drafts whose delivery is uncertain sit apart at the top as
+// "Needs checking" and are looked for in PlayMetrics on their own: one found
+// there moves to Sent, one not found is sent only after the manager's second
+// confirmation, and once. The count counts what needs the manager.
+// Screenshots for a person to look at are written to build/screenshots/.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { launchBrowser, startServer } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = path.join(here, "..", "..", "build", "screenshots");
+const EMAIL = "dana.whitfield@example.com";
+const TEAM = 999001;
+const DEMO = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: EMAIL, PLAYMETRICS_PASSWORD: "demo" };
+
+const MODEL_TOKEN = "demo-model-token";
+let model;
+let app;
+let browser;
+let page;
+
+// The demo model on a free port; resolves to its base address.
+function startModel() {
+  model = spawn(path.join(process.env.ORVANE_BIN_DIR, "orvane-demo-ai"), [], {
+    env: { PATH: process.env.PATH, ORVANE_DEMO_AI_TOKEN: MODEL_TOKEN },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    model.on("exit", (code) => reject(new Error(`orvane-demo-ai exited ${code}`)));
+    model.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (match) resolve(match[1]);
+    });
+  });
+}
+
+function scoped(...parts) {
+  const scope = createHash("sha256").update(`mock:${EMAIL}`).digest("hex");
+  const file = path.join(app.home, ...parts);
+  return path.join(path.dirname(file), ".halvik-accounts", scope, path.basename(file));
+}
+const dataFile = () => scoped(".halvik", "dashboard-data.json");
+const storeFile = () => path.join(app.home, ".playmetrics-mock.json");
+const readJson = (file) => JSON.parse(readFileSync(file, "utf8"));
+const iso = (ms) => new Date(ms).toISOString().slice(0, 19) + "Z";
+
+function draft(id, patch = {}) {
+  return { id, src_id: `msg-${id}`, category: "relay", audience: "team", to: "the team",
+           team_id: TEAM, subject: `About ${id}`, draft: `Subject: ${id}\nTeam, a note about ${id}.`,
+           drafted_at: iso(Date.now() - 3600e3), ...patch };
+}
+
+async function shoot(name) {
+  mkdirSync(shots, { recursive: true });
+  for (const [width, height] of [[1366, 768], [390, 844]]) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(shots, `${name}-${width}x${height}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+// Team messages in the demo store with this subject.
+const copies = (subject) => readJson(storeFile()).messages.filter((m) => m.title === subject).length;
+
+before(async () => {
+  const relay = await startModel();
+  app = await startServer({
+    env: { ...DEMO, PLAYMETRICS_RELAY_URL: relay, PLAYMETRICS_RELAY_TOKEN: MODEL_TOKEN },
+  });
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  page.setDefaultTimeout(30000);
+  await page.goto(app.url + "dashboard.html");
+  await page.click("#refresh");  // the schedule, and the demo store file
+  await page.waitForSelector("#notice.ok");
+  await page.click("#check");  // the baseline: the time of the last check
+  await page.waitForFunction(() => /Baseline set/.test(document.getElementById("notice").textContent));
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  model?.kill();
+});
+
+test("the queue sorts drafts into to review, needs checking and sent", async () => {
+  const now = Date.now();
+  const document = readJson(dataFile());
+  const sent = [];
+  for (let i = 0; i < 10; i++) {
+    sent.push(draft(`sent-${i}`, { delivery_state: "sent", sent_at: iso(now - (i + 1) * 3600e3),
+                                   sent_subject: `Sent note ${i}`, sent_to: "U15 Boys Blue",
+                                   message_id: 80000 + i, ...(i % 3 === 0 ? { auto_sent: true } : {}) }));
+  }
+  const reached = draft("reached", { delivery_state: "unknown", attempted_at: iso(now - 60e3) });
+  const lost = draft("lost", { delivery_state: "sending", attempted_at: iso(now - 60e3) });
+  document.actions = [draft("water"), draft("kit"), reached, lost,
+                      draft("coach", { to: "Coach Mike", audience: "individual" }), ...sent.reverse()];
+  writeFileSync(dataFile(), JSON.stringify(document));
+  // "reached" did get to PlayMetrics before its answer was lost.
+  const store = readJson(storeFile());
+  store.messages.push({ id: 99001, thread_id: 99001, title: "reached", body: "Team, a note about reached.",
+                        sent_at: iso(now - 55e3), message_recipient: null, recipient_list: [1],
+                        extra: { team_tags: [TEAM] } });
+  writeFileSync(storeFile(), JSON.stringify(store));
+
+  await page.reload();
+  // The look in PlayMetrics runs by itself: one found, one not.
+  await page.waitForSelector('#sent .draft[data-action="reached"]');
+  await page.waitForSelector('#checking .draft[data-action="lost"] [data-role="resend"]');
+
+  const reviewIds = await page.$$eval("#drafts .draft", (cards) => cards.map((c) => c.dataset.action));
+  assert.deepEqual(reviewIds, ["water", "kit"], "to review: only what can be sent now");
+  assert.equal(await page.textContent("#drafts-count"), "3", "two to send and one to check");
+  assert.match(await page.textContent("#checking"),
+               /Needs checking: this may already have reached the team\. Attempted /);
+  assert.match(await page.textContent("#checking"), /did not find it/);
+  assert.match(await page.textContent("#elsewhere-summary"), /\(1\)/);
+
+  const sentIds = await page.$$eval("#sent .draft, #sent-more .draft", (rows) => rows.map((r) => r.dataset.action));
+  assert.deepEqual(sentIds, ["reached", ...sent.slice().reverse().map((a) => a.id)], "newest first");
+  const found = await page.textContent('#sent .draft[data-action="reached"]');
+  assert.match(found, /PlayMetrics message 99001/);
+  assert.match(found, /found in your PlayMetrics sent messages/);
+  assert.match(await page.textContent('#sent .draft[data-action="sent-0"]'),
+               /Sent automatically · PlayMetrics message 80000/);
+  assert.match(await page.textContent('#sent .draft[data-action="sent-1"]'),
+               /Sent .* to the whole team \(U15 Boys Blue\)\.Sent by you/);
+  assert.equal(copies("reached"), 1, "the look sends nothing");
+
+  // The phone page: 10 sent and 2 waiting fit in under four screens before "Coming up".
+  await page.setViewportSize({ width: 390, height: 844 });
+  const top = await page.$eval("#events-card", (n) => n.getBoundingClientRect().top + window.scrollY);
+  assert.ok(top < 4 * 844, `"Coming up" starts at ${top} px`);
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await shoot("queue");
+});
+
+test("not found: sent only after a second confirmation, and once", async () => {
+  const card = page.locator('#checking .draft[data-action="lost"]');
+  await card.locator('[data-role="resend"]').click();
+  assert.equal(copies("lost"), 0, "the first click sends nothing");
+  await card.locator('[data-role="confirm-resend"]').waitFor();
+  await shoot("queue-resend");
+  await card.locator('[data-role="confirm-resend"]').click();
+  await page.waitForSelector('#sent .draft[data-action="lost"]');
+  assert.equal(copies("lost"), 1);
+  assert.equal(await page.locator("#checking-box").isHidden(), true);
+  assert.equal(await page.textContent("#drafts-count"), "2");
+  const stored = readJson(dataFile()).actions.find((a) => a.id === "lost");
+  assert.equal(stored.delivery_state, "sent");
+
+  // Nothing sends it again, even a hand-made request.
+  const again = await page.evaluate(() => window.OrvaneApp.post("/api/send", {
+    action_id: "lost", revision: "x", approved: true, resend: true, draft: "again" }));
+  assert.equal(again.ok, false);
+  assert.equal(copies("lost"), 1);
+});
+
+test("what went out automatically since the check is announced", async () => {
+  const status = await (await page.request.get(app.url + "api/status")).json();
+  assert.ok(status.last_run, "a check has run");
+  const document = readJson(dataFile());
+  for (const id of ["auto-a", "auto-b"]) {
+    document.actions.unshift(draft(id, { delivery_state: "sent", sent_at: status.last_run,
+                                         auto_sent: true, sent_subject: `Relay ${id}` }));
+  }
+  document.actions.push(draft("auto-old", { delivery_state: "sent", auto_sent: true,
+                                             sent_at: iso(Date.parse(status.last_run) - 86400e3) }));
+  writeFileSync(dataFile(), JSON.stringify(document));
+  await page.reload();
+  await page.waitForSelector("#auto-sent-notice.ok");
+  assert.equal(await page.textContent("#auto-sent-notice"), "2 messages sent to the team automatically");
+  assert.match(await page.textContent('#sent .draft[data-action="auto-a"]'), /Sent automatically/);
+});
