@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "agent/demo_model.h"
 #include "common/json_text.h"
 #include "common/json_util.h"
 #include "common/log.h"
@@ -175,9 +176,12 @@ std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& 
   const auto stop_member = reply.find("stop_reason");
   const bool has_stop = stop_member != reply.end() && !stop_member->is_null();
   const std::string stop = has_stop ? as_text(*stop_member) : "none";
-  console_line("anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
-               " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) + "  ~$" +
-               dollars(input, output));
+  // The demo model runs on this computer and costs nothing: no price for it.
+  const bool demo_model = json_member(reply, "model") == json(DEMO_MODEL_NAME);
+  console_line(
+      "anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
+      " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) +
+      (demo_model ? "  free (the demo model, not an AI)" : "  ~$" + dollars(input, output)));
 
   static const json no_blocks = json::array();
   const json& content = json_member(reply, "content");

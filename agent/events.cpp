@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/json_util.h"
+#include "common/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -127,6 +128,28 @@ std::string event_title(const std::string& kind, const json& detail) {
   std::string opponent = text_of(detail, "opponent");
   if (opponent.empty()) return "Game";
   return (text_of(detail, "home_away") == "away" ? "at " : "vs ") + opponent;
+}
+
+// The service's own map link, only when it is a plain web address: the page
+// puts it in a link, so no other scheme may pass.
+std::string web_link(const std::string& link) {
+  const std::string lower = lower_ascii(link);
+  return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0 ? link : "";
+}
+
+// What the manager needs to get there, where the data has it: the arrival
+// time on the club's clock, the kit, the street address and a map link.
+void add_getting_there(json& event, const json& detail, TimeZone tz) {
+  if (auto arrival = localize(detail.value("arrival", json()), tz)) {
+    event["arrival_time"] = fmt_clock(*arrival);
+  }
+  const std::string uniform = trimmed(text_of(detail, "uniform"));
+  if (!uniform.empty()) event["uniform"] = uniform;
+  const json field = detail.value("field", json());
+  const std::string address = trimmed(text_of(field, "address"));
+  if (!address.empty()) event["address"] = address;
+  const std::string map_url = web_link(trimmed(text_of(field, "map_url")));
+  if (!map_url.empty()) event["map_url"] = map_url;
 }
 
 }  // namespace
@@ -276,6 +299,7 @@ json events_from_records(const json& attendance, const json& listed, TimeZone tz
     event["title"] = event_title(kind, detail);
     event["location"] =
         location_str(detail.value("field", json()), detail.value("home_away", json()));
+    add_getting_there(event, detail, tz);
     event["available"] = std::move(available);
     event["unavailable"] = std::move(unavailable);
     event["no_response"] = std::move(no_response);
