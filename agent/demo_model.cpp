@@ -275,9 +275,11 @@ json next_game(const Context& context) {
 // Asked-for details the schedule lacks are said to be unknown, never made up.
 std::string getting_there(const json& event, bool asks_arrival, bool asks_kit) {
   std::string where = text(event, "location");
-  if (!text(event, "address").empty()) where += ", " + text(event, "address");
-  std::string answer = text(event, "title") + " is on " + text(event, "day") + " at " +
-                       text(event, "time") + (where.empty() ? "" : ", " + where) + ".";
+  if (!text(event, "address").empty()) where += " (" + text(event, "address") + ")";
+  const std::string what =
+      text(event, "type") == "game" ? "The game " + text(event, "title") : "The practice";
+  std::string answer = what + " is on " + text(event, "day") + " at " + text(event, "time") +
+                       (where.empty() ? "" : ", at " + where) + ".";
   if (!text(event, "arrival_time").empty()) {
     answer += " Please arrive by " + text(event, "arrival_time") + ".";
   } else if (asks_arrival) {

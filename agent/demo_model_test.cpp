@@ -166,7 +166,7 @@ TEST(DemoModel, TiesEachRequestToTheEventItNames) {
        "What's the arrival time for Saturday's home game, and which color kit?",
        "question",
        {"vs Rangers United is on Sat Mar 8 at 9:00 AM",
-        "Riverside 3 \u00b7 Home, 400 Riverside Dr, Springfield", "arrive by 8:15 AM",
+        "at Riverside 3 \u00b7 Home (400 Riverside Dr, Springfield)", "arrive by 8:15 AM",
         "Kit: Blue."},
        {"Lakeside"}},
       {"Sunday game?",

@@ -52,6 +52,9 @@ HttpResponse app_css(const AppRequest&) { return page_piece("app.css", "text/css
 HttpResponse app_header(const AppRequest&) {
   return page_piece("app-header.js", "text/javascript; charset=utf-8");
 }
+// One small drawing serves as the icon of every page, also to browsers that
+// ask for it without a link.
+HttpResponse favicon(const AppRequest&) { return page_piece("favicon.svg", "image/svg+xml"); }
 
 std::mutex& lock_of(const AppRequest& request) { return *request.context.feed_lock; }
 
@@ -73,13 +76,14 @@ HttpResponse autosend(const AppRequest& r) {
 HttpResponse prefs(const AppRequest& r) { return prefs_answer(r.payload, r.app.assistant()); }
 
 // Every route of the app's own paths.
-const std::array<AppRoute, 15> kRoutes = {{
+const std::array<AppRoute, 16> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page},
     {.method = "GET", .path = "/index.html", .answer = home_page},
     {.method = "GET", .path = "/setup", .answer = setup_page},
     {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page},
     {.method = "GET", .path = "/app.css", .answer = app_css},
     {.method = "GET", .path = "/app-header.js", .answer = app_header},
+    {.method = "GET", .path = "/favicon.ico", .answer = favicon},
     {.method = "GET", .path = "/api/status", .answer = status},
     {.method = "GET", .path = "/dashboard-data.json", .answer = data},
     {.method = "POST", .path = "/api/setup", .check = check_setup_fields, .answer = setup_account},

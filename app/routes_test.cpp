@@ -359,6 +359,7 @@ TEST_F(AppRoutes, HttpLayer) {
 
 TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
   write_text(dir_ / "resources" / "app.css", "body{}");
+  write_text(dir_ / "resources" / "favicon.svg", "<svg/>");
   const struct {
     std::string name, raw;
     int status;
@@ -367,6 +368,7 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
   } cases[] = {
       {"status", get("/api/status"), 200, "", "application/json"},
       {"style sheet", get("/app.css"), 200, "body{}", "text/css; charset=utf-8"},
+      {"icon", get("/favicon.ico"), 200, "<svg/>", "image/svg+xml"},
       {"refresh", post("/api/refresh", R"({"reset": true})"), 200,
        R"({"status": "ok", "reset": true, "ok": true})", "application/json"},
       {"refresh reset as text", post("/api/refresh", R"({"reset": "true"})"), 400,
