@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "agent/agent_error.h"
-#include "agent/storage.h"
 #include "common/json_text.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/client.h"
+#include "storage/storage.h"
 
 namespace orvane::agent {
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/agent_test_world.h"
 #include "agent/delivery_ledger.h"
+#include "agent/testing/agent_test_world.h"
 #include "common/crypto.h"
 #include "playmetrics_mcp/client.h"
 

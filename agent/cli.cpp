@@ -5,12 +5,12 @@
 
 #include "agent/ai_client.h"
 #include "agent/feed.h"
-#include "agent/storage.h"
 #include "agent/watch.h"
 #include "common/env.h"
 #include "common/json_text.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
+#include "storage/storage.h"
 
 namespace orvane::agent {
 namespace {

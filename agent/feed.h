@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "agent/storage.h"
 #include "common/json_text.h"
 #include "common/time_util.h"
+#include "storage/storage.h"
 
 namespace orvane::agent {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/storage.h"
 #include "common/json_text.h"
+#include "storage/storage.h"
 
 namespace orvane::agent {
 

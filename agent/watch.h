@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "agent/ai_client.h"
-#include "agent/storage.h"
 #include "common/json_text.h"
 #include "common/time_util.h"
+#include "storage/storage.h"
 
 namespace orvane {
 class PlayMetricsClient;

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "agent/actions.h"
-#include "agent/agent_test_world.h"
 #include "agent/extract_json.h"
+#include "agent/testing/agent_test_world.h"
 #include "common/json_util.h"
 
 namespace orvane::agent {

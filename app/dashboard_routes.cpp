@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "agent/agent_error.h"
-#include "agent/storage.h"
 #include "app/run_record.h"
 #include "app/status.h"
 #include "common/error_name.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
+#include "storage/storage.h"
 #include "web/response.h"
 
 namespace orvane {

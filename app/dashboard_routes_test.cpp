@@ -7,12 +7,12 @@
 #include <stdexcept>
 
 #include "agent/agent_error.h"
-#include "agent/storage.h"
 #include "app/send_action.h"
 #include "app/status.h"
 #include "common/env.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
+#include "storage/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
-#include "agent/storage.h"
 #include "common/json_util.h"
+#include "storage/storage.h"
 
 namespace orvane {
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "agent/storage.h"
 #include "app/account_settings.h"
 #include "common/env.h"
 #include "common/json_util.h"
 #include "common/settings.h"
+#include "storage/storage.h"
 
 namespace orvane {
 namespace {

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "agent/actions.h"
-#include "agent/storage.h"
 #include "common/env.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/demo_backend.h"
 #include "playmetrics_mcp/mock_store.h"
+#include "storage/storage.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "agent/storage.h"
 #include "bench/finance_ledger_gen.h"
 #include "common/env.h"
 #include "finance/context.h"
 #include "finance/routes.h"
 #include "finance/store.h"
+#include "storage/storage.h"
 
 namespace {
 

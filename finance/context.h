@@ -9,8 +9,8 @@
 
 #include <string_view>
 
-#include "agent/storage.h"
 #include "common/json_text.h"
+#include "storage/storage.h"
 
 namespace orvane::finance {
 

@@ -22,9 +22,9 @@
 #include <functional>
 #include <optional>
 
-#include "agent/storage.h"
 #include "common/http_message.h"
 #include "finance/store.h"
+#include "storage/storage.h"
 #include "web/request_context.h"
 
 namespace orvane::finance {

@@ -12,7 +12,7 @@
 
 #include "common/crypto.h"
 #include "finance/errors.h"
-#include "finance/test_fixture.h"
+#include "finance/testing/test_fixture.h"
 
 namespace orvane::finance {
 namespace {

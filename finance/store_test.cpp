@@ -15,7 +15,7 @@
 #include "common/crypto.h"
 #include "finance/errors.h"
 #include "finance/ledger.h"
-#include "finance/test_fixture.h"
+#include "finance/testing/test_fixture.h"
 
 namespace orvane::finance {
 namespace {

@@ -14,7 +14,7 @@ rm -rf "$out/obj" && mkdir -p "$out/obj"
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
   -I$root -DORVANE_SOURCE_DIR=\"$root\" -DORVANE_DEFAULT_FIREBASE_API_KEY=\"\" \
   -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW"
-for folder in common web playmetrics_mcp agent finance app; do
+for folder in common storage web playmetrics_mcp agent finance app; do
   for f in "$root/$folder"/*.cpp; do
     case "$f" in *_test.cpp|*_main.cpp|*_fuzz.cpp) continue ;; esac
     echo "$f"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "playmetrics_mcp/tool_test_fakes.h"
+#include "playmetrics_mcp/testing/tool_test_fakes.h"
 
 namespace orvane {
 namespace {

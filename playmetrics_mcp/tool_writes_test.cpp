@@ -4,8 +4,8 @@
 
 #include "common/http_client.h"
 #include "playmetrics_mcp/constants.h"
+#include "playmetrics_mcp/testing/tool_test_fakes.h"
 #include "playmetrics_mcp/tool_calendar.h"
-#include "playmetrics_mcp/tool_test_fakes.h"
 #include "playmetrics_mcp/tools.h"
 #include "tests/fakes/fake_services.h"
 

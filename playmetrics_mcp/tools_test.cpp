@@ -7,8 +7,8 @@
 #include "common/env.h"
 #include "common/json_util.h"
 #include "playmetrics_mcp/mock_store.h"
+#include "playmetrics_mcp/testing/tool_test_fakes.h"
 #include "playmetrics_mcp/tool_args.h"
-#include "playmetrics_mcp/tool_test_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {

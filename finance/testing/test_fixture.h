@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "agent/storage.h"
 #include "common/env.h"
 #include "finance/context.h"
 #include "finance/ledger.h"
 #include "finance/store.h"
+#include "storage/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::finance::testing {

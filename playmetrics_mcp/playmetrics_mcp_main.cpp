@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/dashboard_preview.h"
 #include "playmetrics_mcp/cli.h"
 #include "playmetrics_mcp/mock_store.h"
+#include "web/dashboard_preview.h"
 
 int main(int argc, char** argv) {
   // A client that goes away mid-answer must not kill the server with SIGPIPE.

@@ -1,7 +1,7 @@
 // The configured paths are read from the launch environment (the settings file
 // never moves them); the scope is read from the live environment at each call
 // so that a newly stored e-mail takes effect at once.
-#include "agent/storage.h"
+#include "storage/storage.h"
 
 #include <algorithm>
 #include <cctype>

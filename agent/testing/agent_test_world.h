@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "agent/ai_client.h"
-#include "agent/storage.h"
 #include "common/env.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/demo_backend.h"
 #include "playmetrics_mcp/mock_store.h"
 #include "playmetrics_mcp/tool_args.h"
+#include "storage/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::agent::testing {

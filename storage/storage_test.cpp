@@ -1,4 +1,4 @@
-#include "agent/storage.h"
+#include "storage/storage.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

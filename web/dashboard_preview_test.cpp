@@ -1,4 +1,4 @@
-#include "agent/dashboard_preview.h"
+#include "web/dashboard_preview.h"
 
 #include <gtest/gtest.h>
 

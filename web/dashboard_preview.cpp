@@ -1,14 +1,14 @@
 // The viewer reuses the loopback server, trust check and response writer of
 // the web library; only its handler differs. Its context carries no session token, so no page
 // it serves can authorise a write anywhere.
-#include "agent/dashboard_preview.h"
+#include "web/dashboard_preview.h"
 
 #include <ostream>
 #include <system_error>
 
-#include "agent/storage.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "storage/storage.h"
 #include "web/browser_open.h"
 #include "web/pages.h"
 #include "web/response.h"
