@@ -264,6 +264,9 @@ test("Settings says who is signed in and what another address changes", async ()
   await page.goto(app.url + "setup");
   await page.waitForSelector("#account-now:not([hidden])");
   assert.equal(await page.textContent("#account-now"), `Signed in as ${EMAIL}`);
+  // The sign-in's answer lands in a live region that is there before it.
+  assert.equal(await page.getAttribute("#message", "aria-live"), "polite");
+  assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById("message")).display), "none");
   assert.ok(await page.isHidden("#account-switch"));
 
   await page.fill("#email", "  DANA.Whitfield@example.com ");
