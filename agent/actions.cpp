@@ -112,7 +112,7 @@ bool same_places(const RE2& pattern, const json& text) {
   if (!text.is_string()) return false;
   std::string a, b;
   if (!RE2::PartialMatch(text.get_ref<const std::string&>(), pattern, &a, &b)) return false;
-  return _same_venue(a, b);
+  return same_venue(a, b);
 }
 
 AgentError already_sent() {
@@ -142,7 +142,7 @@ bool team_action(const json& action) {
   return to == "team" || to == "the team" || to == "whole team";
 }
 
-double _action_expiry(const json& action, const json& starts, double fallback) {
+double action_expiry(const json& action, const json& starts, double fallback) {
   std::string src = member_text(action, "src_id");
   if (starts.is_object()) {
     auto it = starts.find(src);
@@ -157,13 +157,13 @@ double _action_expiry(const json& action, const json& starts, double fallback) {
   return base + ACTION_STALE_DAYS * kDay;
 }
 
-bool _is_noop_venue_action(const json& action) {
+bool is_noop_venue_action(const json& action) {
   if (member(action, "category") != "event_change") return false;
   return same_places(quote_pattern(), member(action, "quote")) ||
          same_places(draft_pattern(), member(action, "draft"));
 }
 
-PruneResult _prune_stale_actions(json& actions, const json& snapshot, double now) {
+PruneResult prune_stale_actions(json& actions, const json& snapshot, double now) {
   PruneResult result;
   if (!actions.is_array()) return result;
   json starts = json::object();
@@ -178,8 +178,8 @@ PruneResult _prune_stale_actions(json& actions, const json& snapshot, double now
   }
   for (const json& action : actions) {
     if (!action.is_object()) continue;
-    if (_action_expiry(action, starts, now) <= now) continue;
-    if (_is_noop_venue_action(action)) continue;
+    if (action_expiry(action, starts, now) <= now) continue;
+    if (is_noop_venue_action(action)) continue;
     result.kept.push_back(action);
   }
   result.dropped = actions.size() - result.kept.size();
@@ -351,7 +351,7 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock,
 
 json auto_send_actions(json actions, const json& snapshot, double now, const Clock& clock,
                        const AgentFiles& files) {
-  json kept = _prune_stale_actions(actions, snapshot, now).kept;
+  json kept = prune_stale_actions(actions, snapshot, now).kept;
   if (!auto_send_enabled()) return kept;
   const std::vector<std::string> kinds = auto_send_kinds();
   for (json& action : kept) {

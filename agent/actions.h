@@ -58,12 +58,12 @@ bool team_action(const json& action);
 // a readable start expires at noon UTC of the day after the event's UTC date;
 // any other ages out ACTION_STALE_DAYS after its drafted_at (or `fallback`
 // when that cannot be read).
-double _action_expiry(const json& action, const json& starts, double fallback);
+double action_expiry(const json& action, const json& starts, double fallback);
 
 // Whether an "event_change" action announces a venue change whose old and
 // new places are the same place (its quote "was A -> B", or its draft
 // "on B instead of A.").
-bool _is_noop_venue_action(const json& action);
+bool is_noop_venue_action(const json& action);
 
 struct PruneResult {
   json kept = json::array();  // the kept actions, in their order
@@ -73,7 +73,7 @@ struct PruneResult {
 // Stamps drafted_at = iso(now) in place on object actions that lack one,
 // then keeps those that are objects, not yet expired at `now` and not no-op
 // venue changes. `snapshot` is the current schedule snapshot (may be null).
-PruneResult _prune_stale_actions(json& actions, const json& snapshot, double now);
+PruneResult prune_stale_actions(json& actions, const json& snapshot, double now);
 
 // PLAYMETRICS_AUTO_SEND (trimmed) is "1". Merges the settings file first.
 bool auto_send_enabled();

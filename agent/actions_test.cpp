@@ -117,9 +117,9 @@ TEST(ActionExpiry, EventDayNoonOrFiveDaysOfAge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(iso(_action_expiry(c.action, starts, fallback)), c.expires);
+    EXPECT_EQ(iso(action_expiry(c.action, starts, fallback)), c.expires);
   }
-  EXPECT_EQ(_action_expiry({{"src_id", 1}, {"drafted_at", "garbage"}}, starts, fallback),
+  EXPECT_EQ(action_expiry({{"src_id", 1}, {"drafted_at", "garbage"}}, starts, fallback),
             fallback + 5 * 86400);
 }
 
@@ -157,7 +157,7 @@ TEST(NoopVenue, SamePlaceWrittenDifferentlyIsNoChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(_is_noop_venue_action(c.action), c.noop);
+    EXPECT_EQ(is_noop_venue_action(c.action), c.noop);
   }
 }
 
@@ -177,7 +177,7 @@ TEST(PruneStaleActions, StampsKeepsAndCounts) {
        {"quote", "was A 1 -> A Park 1"},
        {"drafted_at", "2025-03-06T00:00:00Z"}},
   });
-  PruneResult result = _prune_stale_actions(actions, snapshot, now);
+  PruneResult result = prune_stale_actions(actions, snapshot, now);
   EXPECT_EQ(result.dropped, 4u);
   ASSERT_EQ(result.kept.size(), 2u);
   EXPECT_EQ(result.kept[0]["id"], "next-game");
@@ -185,7 +185,7 @@ TEST(PruneStaleActions, StampsKeepsAndCounts) {
   EXPECT_EQ(actions[1]["drafted_at"], "2025-03-06T12:00:00Z");
   EXPECT_EQ(result.kept[1]["id"], "young");
   // Without a snapshot the event's action ages from its (new) stamp instead.
-  EXPECT_EQ(_prune_stale_actions(actions, nullptr, now).kept.size(), 3u);
+  EXPECT_EQ(prune_stale_actions(actions, nullptr, now).kept.size(), 3u);
 }
 
 class AutoSendSettings : public DemoWorld {};

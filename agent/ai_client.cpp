@@ -99,7 +99,7 @@ std::string ANTHROPIC_URL() {
 
 std::string ANTHROPIC_MODEL() { return setting("ANTHROPIC_MODEL"); }
 
-std::optional<AiTarget> _ai_target() {
+std::optional<AiTarget> ai_target() {
   load_dotenv();
   const std::string relay_url = setting("PLAYMETRICS_RELAY_URL");
   const std::string relay_token = setting("PLAYMETRICS_RELAY_TOKEN");
@@ -111,10 +111,10 @@ std::optional<AiTarget> _ai_target() {
   return std::nullopt;
 }
 
-bool ai_configured() { return _ai_target().has_value(); }
+bool ai_configured() { return ai_target().has_value(); }
 
-std::string _anthropic(const std::string& prompt, int max_tokens, const AiCall& call) {
-  const std::optional<AiTarget> target = _ai_target();
+std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call) {
+  const std::optional<AiTarget> target = ai_target();
   if (!target) throw AgentError("No AI configured - set an Anthropic key or the relay in ~/.env.");
   const std::string secret = target->mode == "relay"
                                  ? target->value.substr(std::string_view("Bearer ").size())
@@ -217,7 +217,7 @@ AnthropicClient::AnthropicClient(std::shared_ptr<HttpTransport> transport, doubl
     : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
 
 std::string AnthropicClient::complete(const std::string& prompt, int max_tokens) {
-  return _anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_});
+  return call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_});
 }
 
 }  // namespace orvane::agent

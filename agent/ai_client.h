@@ -1,14 +1,14 @@
 // The assistant's one road to the language model: which AI endpoint is
 // configured, and one Anthropic Messages API request per call.
 //
-// `_ai_target` merges the settings file into the environment at every call,
+// `ai_target` merges the settings file into the environment at every call,
 // so a relay or key saved after start-up takes effect without a restart. The
 // relay (PLAYMETRICS_RELAY_URL and PLAYMETRICS_RELAY_TOKEN, both set) wins
 // over ANTHROPIC_API_KEY. The direct endpoint is ANTHROPIC_BASE_URL (a start
 // setting; default "https://api.anthropic.com") without trailing "/", plus
 // "/v1/messages".
 //
-// `_anthropic` sends the prompt as the single user message (no retries, no
+// `call_anthropic` sends the prompt as the single user message (no retries, no
 // streaming, no redirects, 120-second time-out), prints one usage line with a
 // cost estimate on standard output, and gives the reply text. Failures the
 // manager can act on are AgentError (no AI configured, an error status, an
@@ -58,9 +58,9 @@ struct AiTarget {
 
 // The configured endpoint, or nullopt when neither a relay (address and
 // token) nor a key is set. Merges the settings file first.
-std::optional<AiTarget> _ai_target();
+std::optional<AiTarget> ai_target();
 
-// True exactly when _ai_target() gives a target.
+// True exactly when ai_target() gives a target.
 bool ai_configured();
 
 // A successful answer (2xx) whose body is not a JSON object. Not an
@@ -78,8 +78,8 @@ struct AiCall {
 };
 
 // One model request. Throws as described at the top of this header.
-std::string _anthropic(const std::string& prompt, int max_tokens = AI_DEFAULT_MAX_TOKENS,
-                       const AiCall& call = {});
+std::string call_anthropic(const std::string& prompt, int max_tokens = AI_DEFAULT_MAX_TOKENS,
+                           const AiCall& call = {});
 
 // What the watch pass asks the model through.
 class AiClient {
@@ -90,7 +90,7 @@ class AiClient {
                                int max_tokens = AI_DEFAULT_MAX_TOKENS) = 0;
 };
 
-// The real model: `_anthropic` over the given transport (null: a new libcurl
+// The real model: `call_anthropic` over the given transport (null: a new libcurl
 // transport per call).
 class AnthropicClient final : public AiClient {
  public:

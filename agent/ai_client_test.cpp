@@ -77,7 +77,7 @@ TEST(AiTarget, RelayWinsOverTheKeyAndFallsThroughWhenIncomplete) {
     AiSettings::set("PLAYMETRICS_RELAY_URL", c.relay_url);
     AiSettings::set("PLAYMETRICS_RELAY_TOKEN", c.relay_token);
     AiSettings::set("ANTHROPIC_API_KEY", c.key);
-    const std::optional<AiTarget> target = _ai_target();
+    const std::optional<AiTarget> target = ai_target();
     EXPECT_EQ(ai_configured(), c.expected.has_value());
     ASSERT_EQ(target.has_value(), c.expected.has_value());
     if (!target) continue;
@@ -93,7 +93,7 @@ TEST(AiTarget, SettingsFileSavedAfterStartTakesEffectAndBaseUrlMovesTheDirectEnd
   EXPECT_FALSE(ai_configured());
   testing::write_text(settings.settings_file(), std::string("ANTHROPIC_API_KEY=") + kKey + "\n");
   env::set_launch_for_test("ANTHROPIC_BASE_URL", "http://127.0.0.1:9//");
-  const std::optional<AiTarget> target = _ai_target();
+  const std::optional<AiTarget> target = ai_target();
   ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->url, "http://127.0.0.1:9/v1/messages");
   EXPECT_EQ(target->value, kKey);
@@ -116,7 +116,7 @@ class AnthropicTest : public ::testing::Test {
                        double timeout = 10) {
     CurlTransport transport(false);
     try {
-      _anthropic(prompt, max_tokens, AiCall{&transport, timeout});
+      call_anthropic(prompt, max_tokens, AiCall{&transport, timeout});
     } catch (const AgentError& error) {
       return error.what();
     }
@@ -133,7 +133,7 @@ TEST_F(AnthropicTest, SendsOneRequestWithTheExactBodyAndHeaders) {
   api_.push(FakeMessagesApi::text_answer("  the answer \n"));
   CurlTransport transport(false);
   ::testing::internal::CaptureStdout();
-  const std::string reply = _anthropic("Caf\u00e9 \"team\"\n", 2048, AiCall{&transport, 10});
+  const std::string reply = call_anthropic("Caf\u00e9 \"team\"\n", 2048, AiCall{&transport, 10});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(reply, "  the answer \n");
   EXPECT_EQ(out, "anthropic usage (relay): in=1200 out=300 stop=end_turn  ~$0.0081\n");
@@ -258,7 +258,7 @@ TEST_F(AnthropicTest, TextBlocksAreJoinedInOrderAndOtherBlocksSkipped) {
                                            "end_turn", {{"input_tokens", 1000000}}));
   CurlTransport transport(false);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(_anthropic("p", 4096, AiCall{&transport, 10}), "{\"a\": 1}");
+  EXPECT_EQ(call_anthropic("p", 4096, AiCall{&transport, 10}), "{\"a\": 1}");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "anthropic usage (direct): in=1000000 out=0 stop=end_turn  ~$3.0000\n");
 }
@@ -275,7 +275,7 @@ TEST_F(AnthropicTest, ClientGivesTheFencedAnswerWithItsProse) {
   const std::string reply = model.complete("prompt", 4096);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(reply.rfind("Here is the triage:", 0), 0u);
-  EXPECT_EQ(_extract_json(reply), answer);
+  EXPECT_EQ(extract_json(reply), answer);
 }
 
 TEST_F(AnthropicTest, AnswersThatAreNotJsonObjectsAreTheirOwnFailure) {
@@ -285,7 +285,7 @@ TEST_F(AnthropicTest, AnswersThatAreNotJsonObjectsAreTheirOwnFailure) {
     SCOPED_TRACE(body);
     api_.push(testing::text_reply(body));
     CurlTransport transport(false);
-    EXPECT_THROW(_anthropic("p", 4096, AiCall{&transport, 10}), AiReplyError);
+    EXPECT_THROW(call_anthropic("p", 4096, AiCall{&transport, 10}), AiReplyError);
   }
 }
 
@@ -312,7 +312,7 @@ TEST_F(AnthropicTest, UnreachableIsAnAgentErrorButAFailureAfterSendingIsNot) {
     api_.push(reply);
     CurlTransport transport(false);
     try {
-      _anthropic("p", 4096, AiCall{&transport, 0.5});
+      call_anthropic("p", 4096, AiCall{&transport, 0.5});
       ADD_FAILURE() << "no failure";
     } catch (const AgentError& error) {
       ADD_FAILURE() << "an AgentError: " << error.what();

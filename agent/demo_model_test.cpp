@@ -232,7 +232,7 @@ TEST(DemoModelServer, AnswersTheRelaysSideOfTheMessagesApi) {
 
   env::set("PLAYMETRICS_RELAY_TOKEN", "demo-token");
   ::testing::internal::CaptureStdout();
-  json answer = _extract_json(AnthropicClient().complete(
+  json answer = extract_json(AnthropicClient().complete(
       prompt_with(json::array({message(1, "Kit color?", "Laura Brennan")}), json::object()), 4096));
   // The demo model is free: its usage line names no price.
   const std::string usage = ::testing::internal::GetCapturedStdout();

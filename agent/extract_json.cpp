@@ -75,7 +75,7 @@ std::string_view json_candidate(std::string_view text) {
   return trimmed_text;
 }
 
-json _extract_json(std::string_view text) {
+json extract_json(std::string_view text) {
   const std::string_view candidate = json_candidate(text);
   if (json_text_deeper_than(candidate, JSON_REPLY_MAX_DEPTH)) {
     throw JsonSyntaxError("The model's reply nests JSON more than " +

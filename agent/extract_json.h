@@ -1,4 +1,4 @@
-// `_extract_json`: the JSON value inside a model's reply text.
+// `extract_json`: the JSON value inside a model's reply text.
 //
 // The text is trimmed; the candidate is a fenced block (three backticks,
 // optionally "json", optional white space, then directly "{", up to the last
@@ -29,6 +29,6 @@ class JsonSyntaxError : public std::runtime_error {
 std::string_view json_candidate(std::string_view text);
 
 // The parsed candidate. Throws JsonSyntaxError.
-json _extract_json(std::string_view text);
+json extract_json(std::string_view text);
 
 }  // namespace orvane::agent

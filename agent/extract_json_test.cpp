@@ -31,10 +31,10 @@ TEST(ExtractJson, FindsTheObjectInsideFencesProseAndPlainText) {
       // Two fenced objects: the candidate runs from the first "{" to the
       // last fenced "}", which is not one JSON value.
       EXPECT_EQ(json_candidate(c.reply), "{\"a\": 1}\n```\nand\n```json\n{\"b\": 2}");
-      EXPECT_THROW(_extract_json(c.reply), JsonSyntaxError);
+      EXPECT_THROW(extract_json(c.reply), JsonSyntaxError);
       continue;
     }
-    EXPECT_EQ(dumps_line(_extract_json(c.reply)), c.expected);
+    EXPECT_EQ(dumps_line(extract_json(c.reply)), c.expected);
   }
 }
 
@@ -43,10 +43,10 @@ TEST(ExtractJson, FailuresAreJsonSyntaxErrors) {
        {std::string("I could not find anything new."), std::string(""), std::string("{\"a\": }"),
         std::string(300, '[') + std::string(300, ']')}) {
     SCOPED_TRACE(reply.substr(0, 40));
-    EXPECT_THROW(_extract_json(reply), JsonSyntaxError);
+    EXPECT_THROW(extract_json(reply), JsonSyntaxError);
   }
   const std::string nested = std::string(200, '[') + std::string(200, ']');
-  EXPECT_EQ(_extract_json(nested).size(), 1u);
+  EXPECT_EQ(extract_json(nested).size(), 1u);
 }
 
 }  // namespace

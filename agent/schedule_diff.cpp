@@ -57,8 +57,8 @@ json change_record(const std::string& key, const char* change, const json& entry
   record["change"] = change;
   record["type"] = truthy(type) ? type : json("event");
   record["title"] = text_member(entry, "title");
-  record["when"] = _when_label(start, tz);
-  record["days_away"] = rounded_tenth(_days_away(start, clock));
+  record["when"] = when_label(start, tz);
+  record["days_away"] = rounded_tenth(days_away(start, clock));
   record["location"] = text_member(entry, "location");
   record["detail"] = detail;
   if (low_confidence) record["low_confidence"] = true;
@@ -67,13 +67,13 @@ json change_record(const std::string& key, const char* change, const json& entry
 
 }  // namespace
 
-std::optional<double> _days_away(const json& start, const Clock& clock) {
+std::optional<double> days_away(const json& start, const Clock& clock) {
   const std::optional<double> at = start_epoch(start);
   if (!at) return std::nullopt;
   return (*at - clock.now()) / 86400;
 }
 
-std::string _when_label(const json& start, TimeZone tz) {
+std::string when_label(const json& start, TimeZone tz) {
   if (const std::optional<CivilTime> local = localize(start, tz)) {
     return fmt_day(*local) + ", " + fmt_clock(*local);
   }
@@ -84,7 +84,7 @@ std::string _when_label(const json& start, TimeZone tz) {
   return "TBD";
 }
 
-bool _start_changed(const json& old_start, const json& new_start) {
+bool start_changed(const json& old_start, const json& new_start) {
   const std::optional<double> a = start_epoch(old_start);
   const std::optional<double> b = start_epoch(new_start);
   if (a && b) return std::abs(*a - *b) > START_TOLERANCE_SECONDS;
@@ -93,7 +93,7 @@ bool _start_changed(const json& old_start, const json& new_start) {
   return !old_text.empty() && !new_text.empty() && old_text != new_text;
 }
 
-json _diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock& clock) {
+json diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock& clock) {
   const json empty = json::object();
   const json& before = prev.is_object() ? prev : empty;
   const json& now = cur.is_object() ? cur : empty;
@@ -141,16 +141,16 @@ json _diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock&
     }
     if (was_canceled) continue;
     const json& old_start = json_member(old_entry, "start");
-    if (_start_changed(old_start, json_member(entry, "start"))) {
+    if (start_changed(old_start, json_member(entry, "start"))) {
       changes.push_back(
-          change_record(key, "moved", entry, tz, clock, "was " + _when_label(old_start, tz)));
+          change_record(key, "moved", entry, tz, clock, "was " + when_label(old_start, tz)));
       continue;
     }
     const std::string old_location = text_member(old_entry, "location");
     const std::string new_location = text_member(entry, "location");
     const std::string_view a = trim(old_location), b = trim(new_location);
     if (a.empty() || b.empty() || a == b) continue;
-    const std::string relation = _venue_relation(old_entry, entry);
+    const std::string relation = venue_relation(old_entry, entry);
     if (relation == "same") continue;
     changes.push_back(change_record(key, "moved_venue", entry, tz, clock, "was " + old_location,
                                     relation == "unknown"));
@@ -158,7 +158,7 @@ json _diff_schedule(const json& prev, const json& cur, TimeZone tz, const Clock&
   return changes;
 }
 
-bool _sched_teamworthy(const json& change) {
+bool worth_telling_the_team(const json& change) {
   const json& days = json_member(change, "days_away");
   if (!days.is_number()) return false;
   const double away = days.get<double>();

@@ -6,7 +6,7 @@
 //                  "moved_venue"
 //   type           the entry's type, or "event"
 //   title          the entry's title, or ""
-//   when           _when_label of the entry's start
+//   when           when_label of the entry's start
 //   days_away      days until the start, rounded to one decimal; null when
 //                  the start cannot be read
 //   location       the entry's location text, or ""
@@ -34,26 +34,26 @@ inline constexpr double START_TOLERANCE_SECONDS = 120;
 
 // (start - now) / 86400 for a readable start (the event list's three UTC
 // forms), else nullopt. Not rounded.
-std::optional<double> _days_away(const json& start, const Clock& clock = system_clock());
+std::optional<double> days_away(const json& start, const Clock& clock = system_clock());
 
 // "Sat Mar 7, 9:00 AM" in `tz` (nullptr: the computer's zone); the start text
 // itself when it cannot be read, "TBD" when it is empty or not text.
-std::string _when_label(const json& start, TimeZone tz);
+std::string when_label(const json& start, TimeZone tz);
 
 // Readable starts: more than START_TOLERANCE_SECONDS apart. Otherwise: both
 // texts non-empty and different.
-bool _start_changed(const json& old_start, const json& new_start);
+bool start_changed(const json& old_start, const json& new_start);
 
 // The change records from `prev` to `cur`, in the order added, removed
 // (only when the number missing is trusted: at most 4, or below 0.34 x the
 // previous size), then canceled / reinstated / moved / moved_venue per key.
-json _diff_schedule(const json& prev, const json& cur, TimeZone tz,
-                    const Clock& clock = system_clock());
+json diff_schedule(const json& prev, const json& cur, TimeZone tz,
+                   const Clock& clock = system_clock());
 
 // Whether a change record is worth a team message: readable start not more
 // than half a day past; "added" up to SCHED_ADD_NOTIFY_DAYS ahead, a
 // low-confidence venue change up to 4, any other up to
 // SCHED_CHANGE_NOTIFY_DAYS.
-bool _sched_teamworthy(const json& change);
+bool worth_telling_the_team(const json& change);
 
 }  // namespace orvane::agent

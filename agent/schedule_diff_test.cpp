@@ -45,7 +45,7 @@ std::vector<std::string> kinds(const json& changes) {
 
 class ScheduleDiff : public ::testing::Test {
  protected:
-  json diff(const json& prev, const json& cur) { return _diff_schedule(prev, cur, tz_, clock_); }
+  json diff(const json& prev, const json& cur) { return diff_schedule(prev, cur, tz_, clock_); }
   FakeClock clock_{kNow};
   TimeZone tz_ = resolve_tz("America/Chicago");
 };
@@ -211,7 +211,7 @@ TEST_F(ScheduleDiff, CancellationsAdditionsAndWhatIsWorthAMessage) {
     ASSERT_EQ(changes.size(), 1u) << dumps_line(changes);
     EXPECT_EQ(changes[0]["change"], c.change);
     EXPECT_EQ(changes[0]["days_away"], c.days_away);
-    EXPECT_EQ(_sched_teamworthy(changes[0]), c.worthy);
+    EXPECT_EQ(worth_telling_the_team(changes[0]), c.worthy);
   }
 }
 
@@ -231,22 +231,22 @@ TEST(SchedTeamworthy, LowConfidenceVenueChangesOnlyWhenClose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(dumps_line(c.record));
-    EXPECT_EQ(_sched_teamworthy(c.record), c.worthy);
+    EXPECT_EQ(worth_telling_the_team(c.record), c.worthy);
   }
 }
 
 TEST(ScheduleLabels, WhenLabelAndDaysAway) {
   const TimeZone chicago = resolve_tz("America/Chicago");
-  EXPECT_EQ(_when_label("2026-03-07T15:00:00Z", chicago), "Sat Mar 7, 9:00 AM");
-  EXPECT_EQ(_when_label("2026-03-07 15:00:00", resolve_tz("UTC")), "Sat Mar 7, 3:00 PM");
-  EXPECT_EQ(_when_label("next week", chicago), "next week");
-  EXPECT_EQ(_when_label("", chicago), "TBD");
-  EXPECT_EQ(_when_label(nullptr, chicago), "TBD");
+  EXPECT_EQ(when_label("2026-03-07T15:00:00Z", chicago), "Sat Mar 7, 9:00 AM");
+  EXPECT_EQ(when_label("2026-03-07 15:00:00", resolve_tz("UTC")), "Sat Mar 7, 3:00 PM");
+  EXPECT_EQ(when_label("next week", chicago), "next week");
+  EXPECT_EQ(when_label("", chicago), "TBD");
+  EXPECT_EQ(when_label(nullptr, chicago), "TBD");
   FakeClock clock(kNow);
-  EXPECT_DOUBLE_EQ(*_days_away(at(3 * 3600), clock), 0.125);
-  EXPECT_FALSE(_days_away("2026-02-30T10:00:00Z", clock).has_value());
-  EXPECT_FALSE(_start_changed("", "2026-03-07T15:00:00Z"));
-  EXPECT_TRUE(_start_changed("2026-03-07T15:00:00Z", "2026-03-07 15:02:01"));
+  EXPECT_DOUBLE_EQ(*days_away(at(3 * 3600), clock), 0.125);
+  EXPECT_FALSE(days_away("2026-02-30T10:00:00Z", clock).has_value());
+  EXPECT_FALSE(start_changed("", "2026-03-07T15:00:00Z"));
+  EXPECT_TRUE(start_changed("2026-03-07T15:00:00Z", "2026-03-07 15:02:01"));
 }
 
 }  // namespace

@@ -18,19 +18,19 @@ std::string text_value(const json& value) {
 
 }  // namespace
 
-std::string _event_title(const std::string& kind, const json& event) {
+std::string event_title(const std::string& kind, const json& event) {
   if (kind != "game") return "Practice";
   const std::string opponent = text_value(json_member(event, "opponent"));
   if (opponent.empty()) return "Game";
   return (json_member(event, "home_away") == "away" ? "at " : "vs ") + opponent;
 }
 
-std::string _loc_name(const json& field) {
+std::string location_name(const json& field) {
   if (field.is_object()) return trimmed(text_value(first(field, {"name", "facility"}, "")));
   return trimmed(text_value(field));
 }
 
-json _loc_sig(const json& field) {
+json location_signature(const json& field) {
   json sig = json::object();
   if (field.is_object()) {
     const json& field_id = json_member(field, "field_id");
@@ -65,17 +65,17 @@ ScheduleSnapshot snapshot_from_events(const json& listed) {
     entry["type"] = kind;
     entry["start"] = text_value(json_member(event, "start"));
     entry["end"] = text_value(json_member(event, "end"));
-    entry["title"] = _event_title(kind, event);
-    entry["location"] = _loc_name(field);
-    entry["loc"] = _loc_sig(field);
+    entry["title"] = event_title(kind, event);
+    entry["location"] = location_name(field);
+    entry["loc"] = location_signature(field);
     entry["canceled"] = truthy(json_member(event, "canceled"));
     snapshot[kind + "-" + id_text(id)] = std::move(entry);
   }
   return snapshot;
 }
 
-ScheduleSnapshot _schedule_snapshot(PlayMetricsClient& client, const json& team_id,
-                                    const Clock& clock) {
+ScheduleSnapshot schedule_snapshot(PlayMetricsClient& client, const json& team_id,
+                                   const Clock& clock) {
   json team = team_id;
   if (team.is_null()) {
     const json account = client.account();

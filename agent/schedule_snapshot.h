@@ -8,13 +8,13 @@
 //   type      "game", "practice", ... ("practice" when the event has none)
 //   start     the start exactly as the tool gives it (UTC), or ""
 //   end       likewise, or ""
-//   title     _event_title
-//   location  _loc_name of the event's field ("" when unknown)
-//   loc       _loc_sig of the event's field:
+//   title     event_title
+//   location  location_name of the event's field ("" when unknown)
+//   loc       location_signature of the event's field:
 //             {name, field_id (null when empty or zero), address, pitch, lat, lng}
 //   canceled  boolean
 // Entries written by older versions may lack `loc`; they still compare.
-// Pure functions except _schedule_snapshot (one calendar call).
+// Pure functions except schedule_snapshot (one calendar call).
 #pragma once
 
 #include <string>
@@ -37,15 +37,15 @@ inline constexpr int SCHED_CHANGE_NOTIFY_DAYS = 45;
 
 // "at <opponent>" (away game) / "vs <opponent>" (other game), "Game" (game
 // without opponent), "Practice" (any other kind).
-std::string _event_title(const std::string& kind, const json& event);
+std::string event_title(const std::string& kind, const json& event);
 
 // A location object's name, else its facility, else ""; any other value's
 // text; trimmed ("" for absent/null).
-std::string _loc_name(const json& field);
+std::string location_name(const json& field);
 
 // The location signature of an event's field (a location object, a plain
 // name, or absent).
-json _loc_sig(const json& field);
+json location_signature(const json& field);
 
 // The snapshot of a list_events answer (an object with an "events" list).
 // A later event with the same key replaces the earlier one.
@@ -55,7 +55,7 @@ ScheduleSnapshot snapshot_from_events(const json& listed);
 // local date two days ago to SCHED_WATCH_DAYS ahead and gives the snapshot.
 // Throws AgentError "Select a team before watching its schedule." without a
 // team; ApiError from the service passes through.
-ScheduleSnapshot _schedule_snapshot(PlayMetricsClient& client, const json& team_id = nullptr,
-                                    const Clock& clock = system_clock());
+ScheduleSnapshot schedule_snapshot(PlayMetricsClient& client, const json& team_id = nullptr,
+                                   const Clock& clock = system_clock());
 
 }  // namespace orvane::agent

@@ -82,7 +82,7 @@ TEST_F(ScheduleSnapshotTest, EntriesFromTheCalendarOfTheAccountsFirstTeam) {
                {{"id", 77}, {"name", "U12 Girls"}, {"games", games}, {"practices", practices}}}},
              {{"team", {{"id", 78}, {"games", {{{"id", 1}}}}}}}}));
   PlayMetricsClient client;
-  const json snapshot = _schedule_snapshot(client, nullptr, clock_);
+  const json snapshot = schedule_snapshot(client, nullptr, clock_);
 
   EXPECT_EQ(query_["calendar_filter"]["start_date"], "2026-02-28");
   EXPECT_EQ(query_["calendar_filter"]["end_date"], "2026-06-30");
@@ -110,7 +110,7 @@ TEST_F(ScheduleSnapshotTest, WithoutATeamNothingIsRead) {
     serve(account, json::array());
     PlayMetricsClient client;
     try {
-      _schedule_snapshot(client, nullptr, clock_);
+      schedule_snapshot(client, nullptr, clock_);
       ADD_FAILURE() << "no error";
     } catch (const AgentError& error) {
       EXPECT_STREQ(error.what(), "Select a team before watching its schedule.");
@@ -120,12 +120,12 @@ TEST_F(ScheduleSnapshotTest, WithoutATeamNothingIsRead) {
 }
 
 TEST(EventTitle, GamesNameTheirOpponent) {
-  EXPECT_EQ(_event_title("game", {{"opponent", "Hawks"}, {"home_away", "away"}}), "at Hawks");
-  EXPECT_EQ(_event_title("game", {{"opponent", "Hawks"}, {"home_away", "home"}}), "vs Hawks");
-  EXPECT_EQ(_event_title("game", {{"opponent", ""}}), "Game");
-  EXPECT_EQ(_event_title("scrimmage", {{"opponent", "Hawks"}}), "Practice");
-  EXPECT_EQ(_loc_name({{"name", ""}, {"facility", " Park "}}), "Park");
-  EXPECT_EQ(_loc_sig({{"name", "A"}, {"field_id", "501"}})["field_id"], "501");
+  EXPECT_EQ(event_title("game", {{"opponent", "Hawks"}, {"home_away", "away"}}), "at Hawks");
+  EXPECT_EQ(event_title("game", {{"opponent", "Hawks"}, {"home_away", "home"}}), "vs Hawks");
+  EXPECT_EQ(event_title("game", {{"opponent", ""}}), "Game");
+  EXPECT_EQ(event_title("scrimmage", {{"opponent", "Hawks"}}), "Practice");
+  EXPECT_EQ(location_name({{"name", ""}, {"facility", " Park "}}), "Park");
+  EXPECT_EQ(location_signature({{"name", "A"}, {"field_id", "501"}})["field_id"], "501");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ const std::set<std::string>& _VENUE_FILLER() {
   return words;
 }
 
-std::set<std::string> _venue_tokens(std::string_view text) {
+std::set<std::string> venue_tokens(std::string_view text) {
   std::set<std::string> tokens;
   alnum_runs(text, [&tokens](const std::string& run) {
     if (!_VENUE_FILLER().contains(run)) tokens.insert(run);
@@ -95,16 +95,16 @@ std::set<std::string> _venue_tokens(std::string_view text) {
   return tokens;
 }
 
-bool _same_venue(std::string_view a, std::string_view b) {
-  const std::set<std::string> left = _venue_tokens(a);
-  const std::set<std::string> right = _venue_tokens(b);
+bool same_venue(std::string_view a, std::string_view b) {
+  const std::set<std::string> left = venue_tokens(a);
+  const std::set<std::string> right = venue_tokens(b);
   if (left.empty() || right.empty()) return true;
   if (digit_tokens(left) != digit_tokens(right)) return false;
   return nested(left, right);
 }
 
-std::optional<double> _haversine_m(const json& lat1, const json& lng1, const json& lat2,
-                                   const json& lng2) {
+std::optional<double> distance_meters(const json& lat1, const json& lng1, const json& lat2,
+                                      const json& lng2) {
   const auto a = coordinate(lat1), b = coordinate(lng1), c = coordinate(lat2), d = coordinate(lng2);
   if (!a || !b || !c || !d) return std::nullopt;
   constexpr double kRadians = std::numbers::pi / 180;
@@ -118,7 +118,7 @@ std::optional<double> _haversine_m(const json& lat1, const json& lng1, const jso
   return metres;
 }
 
-std::string _norm_addr(std::string_view text) {
+std::string normalized_address(std::string_view text) {
   std::string out;
   alnum_runs(text, [&out](const std::string& run) {
     if (!out.empty()) out += ' ';
@@ -127,7 +127,7 @@ std::string _norm_addr(std::string_view text) {
   return out;
 }
 
-std::string _venue_relation(const json& old_entry, const json& new_entry) {
+std::string venue_relation(const json& old_entry, const json& new_entry) {
   // An entry without a signature gets one holding its location text.
   json made_a, made_b;
   auto signature = [](const json& entry, json& made) -> const json& {
@@ -149,14 +149,14 @@ std::string _venue_relation(const json& old_entry, const json& new_entry) {
   const json &id_a = json_member(a, "field_id"), id_b = json_member(b, "field_id");
   if (truthy(id_a) && truthy(id_b)) return id_text(id_a) == id_text(id_b) ? "same" : "moved";
 
-  const auto pitch_a = _venue_tokens(member_text(a, "pitch"));
-  const auto pitch_b = _venue_tokens(member_text(b, "pitch"));
+  const auto pitch_a = venue_tokens(member_text(a, "pitch"));
+  const auto pitch_b = venue_tokens(member_text(b, "pitch"));
   if (!pitch_a.empty() && !pitch_b.empty()) return nested(pitch_a, pitch_b) ? "same" : "moved";
 
   const json &lat_a = json_member(a, "lat"), lng_a = json_member(a, "lng");
   const json &lat_b = json_member(b, "lat"), lng_b = json_member(b, "lng");
   if (!lat_a.is_null() && !lng_a.is_null() && !lat_b.is_null() && !lng_b.is_null()) {
-    if (const auto metres = _haversine_m(lat_a, lng_a, lat_b, lng_b)) {
+    if (const auto metres = distance_meters(lat_a, lng_a, lat_b, lng_b)) {
       return *metres <= SAME_PLACE_METRES ? "same" : "moved";
     }
   }
@@ -167,7 +167,7 @@ std::string _venue_relation(const json& old_entry, const json& new_entry) {
 
   const std::string name_a = name_of(a, old_entry), name_b = name_of(b, new_entry);
   if (name_a.empty() || name_b.empty()) return "unknown";
-  return _same_venue(name_a, name_b) ? "same" : "moved";
+  return same_venue(name_a, name_b) ? "same" : "moved";
 }
 
 }  // namespace orvane::agent

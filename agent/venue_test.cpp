@@ -58,27 +58,28 @@ TEST(Venue, NamesAndSignalsDecideTheRelation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(_venue_relation(c.old_entry, c.new_entry), c.relation);
+    EXPECT_EQ(venue_relation(c.old_entry, c.new_entry), c.relation);
   }
 }
 
 TEST(Venue, TokensDistanceAndAddressWords) {
-  EXPECT_EQ(_venue_tokens("Williamson County Soccer Complex (Downs) West 25"),
+  EXPECT_EQ(venue_tokens("Williamson County Soccer Complex (Downs) West 25"),
             (std::set<std::string>{"williamson", "downs", "west", "25"}));
-  EXPECT_EQ(_venue_tokens("Caf\u00e9-Field #3"), (std::set<std::string>{"caf", "3"}));
-  EXPECT_TRUE(_same_venue("Riverside Park Field 3", "Riverside 3 North"));
-  EXPECT_FALSE(_same_venue("Riverside 3", "Riverside 3 4"));
-  EXPECT_TRUE(_same_venue("", "Anything 7"));
+  EXPECT_EQ(venue_tokens("Caf\u00e9-Field #3"), (std::set<std::string>{"caf", "3"}));
+  EXPECT_TRUE(same_venue("Riverside Park Field 3", "Riverside 3 North"));
+  EXPECT_FALSE(same_venue("Riverside 3", "Riverside 3 4"));
+  EXPECT_TRUE(same_venue("", "Anything 7"));
 
-  const auto london_paris = _haversine_m(51.5074, -0.1278, "48.8566", 2.3522);
+  const auto london_paris = distance_meters(51.5074, -0.1278, "48.8566", 2.3522);
   ASSERT_TRUE(london_paris.has_value());
   EXPECT_NEAR(*london_paris, 343556, 50);
-  EXPECT_FALSE(_haversine_m(nullptr, 0, 0, 0).has_value());
-  EXPECT_FALSE(_haversine_m("1e999", 0, 0, 0).has_value());
-  EXPECT_FALSE(_haversine_m("nan", 0, 0, 0).has_value());
+  EXPECT_FALSE(distance_meters(nullptr, 0, 0, 0).has_value());
+  EXPECT_FALSE(distance_meters("1e999", 0, 0, 0).has_value());
+  EXPECT_FALSE(distance_meters("nan", 0, 0, 0).has_value());
 
-  EXPECT_EQ(_norm_addr("  100 Main St., Franklin,\tTN 37064 "), "100 main st franklin tn 37064");
-  EXPECT_EQ(_norm_addr("--"), "");
+  EXPECT_EQ(normalized_address("  100 Main St., Franklin,\tTN 37064 "),
+            "100 main st franklin tn 37064");
+  EXPECT_EQ(normalized_address("--"), "");
 }
 
 }  // namespace

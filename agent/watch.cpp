@@ -106,7 +106,7 @@ json notification_record(const json& n) {
           {"from", from.empty() ? "PlayMetrics" : from}};
 }
 
-CurrentIds _current_ids(PlayMetricsClient& client, const json& team_id, const Clock& clock) {
+CurrentIds current_ids(PlayMetricsClient& client, const json& team_id, const Clock& clock) {
   CurrentIds ids;
   const long long since = static_cast<long long>(std::floor(clock.now())) - WATCH_BASELINE_SECONDS;
   try {
@@ -200,8 +200,8 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
 
   // 6. Baseline.
   if (reset || !truthy(member(state, "last_ts"))) {
-    CurrentIds ids = _current_ids(client, team_id, clock);
-    json snapshot = _schedule_snapshot(client, team_id, clock);
+    CurrentIds ids = current_ids(client, team_id, clock);
+    json snapshot = schedule_snapshot(client, team_id, clock);
     json saved = base;
     saved["seen_msg_ids"] = ids.messages;
     saved["seen_notif_ids"] = ids.notifications;
@@ -286,7 +286,7 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
       member(state, "schedule_snap").is_object() ? state["schedule_snap"] : json::object();
   json current;
   try {
-    current = _schedule_snapshot(client, team_id, clock);
+    current = schedule_snapshot(client, team_id, clock);
   } catch (const ApiError&) {
     current = previous;
   }
@@ -295,8 +295,8 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
   if (!previous.empty() && current.empty()) {
     current = previous;  // an empty calendar after a full one is a failed fetch
   } else if (!previous.empty()) {
-    for (const json& change : _diff_schedule(previous, current, tz, clock)) {
-      if (_sched_teamworthy(change)) changes.push_back(change);
+    for (const json& change : diff_schedule(previous, current, tz, clock)) {
+      if (worth_telling_the_team(change)) changes.push_back(change);
     }
   }
 
@@ -312,7 +312,7 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
     std::size_t dropped = 0;
     std::size_t count = 0;
     if (member(doc, "actions").is_array() && !doc["actions"].empty()) {
-      PruneResult pruned = _prune_stale_actions(doc["actions"], current, static_cast<double>(now));
+      PruneResult pruned = prune_stale_actions(doc["actions"], current, static_cast<double>(now));
       dropped = pruned.dropped;
       if (dropped > 0) {
         doc["actions"] = pruned.kept;
@@ -354,7 +354,7 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
                                     schedule, prev_tasks, changes, load_prefs(files), clock);
   std::optional<AnthropicClient> configured;
   if (ai == nullptr) ai = &configured.emplace();
-  json answer = _extract_json(ai->complete(prompt, WATCH_MAX_TOKENS));
+  json answer = extract_json(ai->complete(prompt, WATCH_MAX_TOKENS));
   if (!answer.is_object()) {
     throw AgentError(
         "The AI's answer was not a JSON object; nothing was changed. Check again to retry.");
@@ -387,7 +387,7 @@ json run_watch(bool reset, AiClient* ai, const Clock& clock, const AgentFiles& f
     if (src.empty() || replaced.count(src) || own_ids.count(src)) continue;
     queue.push_back(action);
   }
-  PruneResult pruned = _prune_stale_actions(queue, current, static_cast<double>(now));
+  PruneResult pruned = prune_stale_actions(queue, current, static_cast<double>(now));
 
   // 24. The merged document.
   doc["actions"] = pruned.kept;

@@ -67,8 +67,8 @@ struct CurrentIds {
 // listing that fails with ApiError gives an empty list. With a non-null
 // `team_id`, a notification tagged for another team (extra.team_id, compared
 // as a value) is left out.
-CurrentIds _current_ids(PlayMetricsClient& client, const json& team_id,
-                        const Clock& clock = system_clock());
+CurrentIds current_ids(PlayMetricsClient& client, const json& team_id,
+                       const Clock& clock = system_clock());
 
 // The notification record the prompt shows: {id, date, title, context, body
 // (tags removed, white space collapsed, cut to NOTIFICATION_BODY_LIMIT), from}.

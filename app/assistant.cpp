@@ -16,7 +16,7 @@ namespace {
 bool still_fresh(json& action, const json& schedule_snap, std::int64_t now) {
   json one = json::array({action});
   agent::PruneResult result =
-      agent::_prune_stale_actions(one, schedule_snap, static_cast<double>(now));
+      agent::prune_stale_actions(one, schedule_snap, static_cast<double>(now));
   if (result.kept.size() != 1) return false;
   action = std::move(result.kept[0]);
   return true;

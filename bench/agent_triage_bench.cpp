@@ -3,7 +3,7 @@
 //   build_prompt: 100 new messages with 1,200-character bodies (tags, blanks
 //     and non-ASCII letters to clean), 100 schedule events, 20 notifications,
 //     10 changes and preferences.
-//   _diff_schedule: two snapshots of 200 events each, in four shapes: no
+//   diff_schedule: two snapshots of 200 events each, in four shapes: no
 //     change, every start moved, every venue relabelled (so the venue
 //     relation runs for each event), and 30 removed plus 30 added.
 // Target: each well under a millisecond. Run with --benchmark_repetitions=N
@@ -140,7 +140,7 @@ void BM_DiffSchedule(benchmark::State& state) {
   const agent::TimeZone tz = agent::resolve_tz("America/Chicago");
   std::size_t changes = 0;
   for (auto _ : state) {
-    json records = agent::_diff_schedule(prev, cur, tz, clock);
+    json records = agent::diff_schedule(prev, cur, tz, clock);
     changes = records.size();
     benchmark::DoNotOptimize(records);
   }

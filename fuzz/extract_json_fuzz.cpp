@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         candidate.find("```") != std::string_view::npos);
 
   try {
-    const json value = agent::_extract_json(reply);
+    const json value = agent::extract_json(reply);
     check(parse_json(dumps_line(value)) == value);
   } catch (const agent::JsonSyntaxError&) {
   }
