@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <vector>
@@ -246,6 +247,59 @@ Named named_events(const Context& context, const std::string& words) {
   return result;
 }
 
+// A clock time written at `pos` ("12:00 pm", "5pm", "5 pm") as "12:00 PM"; ""
+// when there is none.
+std::string clock_at(const std::string& words, std::size_t pos) {
+  std::size_t at = pos;
+  int hour = 0, minute = 0, digits = 0;
+  while (at < words.size() && std::isdigit(static_cast<unsigned char>(words[at])) && digits < 2) {
+    hour = hour * 10 + (words[at++] - '0');
+    ++digits;
+  }
+  if (digits == 0 || hour < 1 || hour > 12) return "";
+  if (at + 2 < words.size() && words[at] == ':' &&
+      std::isdigit(static_cast<unsigned char>(words[at + 1])) &&
+      std::isdigit(static_cast<unsigned char>(words[at + 2]))) {
+    minute = (words[at + 1] - '0') * 10 + (words[at + 2] - '0');
+    at += 3;
+  }
+  if (at < words.size() && words[at] == ' ') ++at;
+  const std::string rest = words.substr(at, 2);
+  if (minute > 59 || (rest != "am" && rest != "pm")) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d:%02d %s", hour, minute, rest == "am" ? "AM" : "PM");
+  return buf;
+}
+
+// The due date a deadline message names: the weekday after "due", "by" or
+// "lock(s)" (with its time when one follows), as the first such day on or
+// after the message's date: "Thu Mar 6, 12:00 PM". "see the message" when
+// none is named or the message has no date.
+std::string due_date(const std::string& words, const std::string& sent) {
+  static const std::array<const char*, 7> days = {"monday", "tuesday",  "wednesday", "thursday",
+                                                  "friday", "saturday", "sunday"};
+  auto from = parse_date(sent.substr(0, 10));
+  if (!from) return "see the message";
+  for (const char* mark : {"due ", "by ", "lock ", "locks "}) {
+    for (std::size_t at = words.find(mark); at != std::string::npos;
+         at = words.find(mark, at + 1)) {
+      std::size_t pos = at + std::string(mark).size();
+      for (int weekday = 0; weekday < 7; ++weekday) {
+        const std::string name = days[static_cast<std::size_t>(weekday)];
+        if (words.compare(pos, name.size(), name) != 0) continue;
+        CivilTime due = add_days(*from, (weekday - from->weekday + 7) % 7);
+        std::string label = fmt_day(due);
+        std::size_t after = pos + name.size();
+        if (after < words.size() && words[after] == ' ') {
+          if (std::string clock = clock_at(words, after + 1); !clock.empty()) label += ", " + clock;
+        }
+        return label;
+      }
+    }
+  }
+  return "see the message";
+}
+
 // "Sat Mar 8, 3:00 PM: vs Rangers United (Downs 25 · Home)".
 std::string event_label(const json& event) {
   std::string label = text(event, "day") + ", " + text(event, "time") + ": " + text(event, "title");
@@ -356,7 +410,7 @@ void triage_message(const json& m, const Context& context, json& answer) {
         {{"id", "task-" + id},
          {"title", subject},
          {"src", sender + " - " + subject + " (" + short_date(text(m, "date")) + ")"},
-         {"due", "see the message"},
+         {"due", due_date(words, text(m, "date"))},
          {"note",
           "From the message: " + first_sentence(body) + " " + std::string(DEMO_MODEL_NOTE)}});
     return;

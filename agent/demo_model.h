@@ -6,7 +6,8 @@
 //   weather or field closure           -> "fyi"
 //   automated or marketing broadcast   -> "filtered"
 //   a time or date change              -> team notice ("event_change")
-//   a deadline                         -> task in "tasks.now"
+//   a deadline                         -> task in "tasks.now", due on the
+//                                         day (and time) the message names
 //   an availability call               -> team notice ("availability")
 //   a question                         -> reply to the sender ("question")
 //   anything else                      -> "fyi"

@@ -208,6 +208,32 @@ TEST(DemoModel, TiesEachRequestToTheEventItNames) {
   }
 }
 
+// A deadline's task carries the day (and time) the message names, counted
+// from the message's date (Thu Mar 6 here).
+TEST(DemoModel, ADeadlineTaskIsDueOnTheDayTheMessageNames) {
+  struct Case {
+    const char* subject;
+    const char* body;
+    const char* due;
+  };
+  const Case cases[] = {
+      {"Guest player requests due Thursday 12:00 PM", "Submit through the portal.",
+       "Thu Mar 6, 12:00 PM"},
+      {"Roster lock reminder", "Rosters lock Friday 5pm. Ensure all players are approved.",
+       "Fri Mar 7, 5:00 PM"},
+      {"Forms", "Please submit the medical forms by Monday.", "Mon Mar 10"},
+      {"Deadline soon", "The deadline is close, submit early.", "see the message"},
+      {"Due Sunday 13:00", "Submit it.", "Sun Mar 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    json answer = demo_triage(
+        prompt_with(json::array({message(1, c.subject, "League Registrar")}), {{"1", c.body}}));
+    ASSERT_EQ(answer["tasks"]["now"].size(), 1u) << dumps_line(answer);
+    EXPECT_EQ(answer["tasks"]["now"][0]["due"], c.due);
+  }
+}
+
 TEST(DemoModel, AnEmptyPromptGivesAnEmptyAnswer) {
   json answer = demo_triage(prompt_with(json::array(), json::object()));
   EXPECT_EQ(dumps_line(answer),

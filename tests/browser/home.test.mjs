@@ -171,7 +171,9 @@ test("the demo model answers from the schedule and ties requests to their event"
 
   // The coach writes about the weekend tournament: the draft names the
   // weekend's game, not the next practice.
+  // A deadline becomes a task due on the day it names.
   inject("avail");
+  inject("deadline");
   await page.click("#check");
   await page.waitForSelector("#notice.ok");
   const ask = page.locator(".draft", { hasText: "Short for the tournament" });
@@ -179,6 +181,7 @@ test("the demo model answers from the schedule and ties requests to their event"
   const draft = await ask.locator("textarea").inputValue();
   assert.match(draft, /for Sat [A-Z][a-z]{2} \d+, 9:00 AM: vs Rangers United/);
   assert.doesNotMatch(draft, /Practice|City Colts/);
+  assert.match(await page.textContent("#tasks"), /Guest player requests due Thursday 12:00 PM\s*Due: Thu [A-Z][a-z]{2} \d+, 12:00 PM/);
   assert.match(app.output(), /free \(the demo model, not an AI\)/);
   assert.doesNotMatch(app.output(), /~\$/);
   await shoot("dashboard");
