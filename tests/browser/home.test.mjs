@@ -128,9 +128,11 @@ test("a refresh or a check started elsewhere shows on Home within 3 s", async ()
   await other.goto(app.url + "dashboard.html");
   await other.click("#refresh");
   await other.waitForSelector("#notice.ok");
+  let since = Date.now();
   await page.waitForFunction(() => /Schedule from/.test(document.getElementById("updated").textContent),
                              null, { timeout: FRESH_MS });
   await page.waitForSelector("#next .event", { timeout: FRESH_MS });
+  console.log(`# a refresh in another tab showed after ${Date.now() - since} ms`);
 
   // The first check only sets the baseline; then a parent's question
   // arrives and the command line checks it.
@@ -141,7 +143,9 @@ test("a refresh or a check started elsewhere shows on Home within 3 s", async ()
   const printed = cli("orvane-agent", []);
   assert.match(printed, /^anthropic usage \(relay\): in=\d+ out=\d+ stop=end_turn  free \(the demo model, not an AI\)\n/);
   assert.doesNotMatch(printed, /\$/);
+  since = Date.now();
   await page.waitForSelector(".draft", { timeout: FRESH_MS });
+  console.log(`# a check from the command line showed after ${Date.now() - since} ms`);
 });
 
 test("the schedule reads on the club's clock, with arrival, kit and a map link", async () => {
