@@ -9,6 +9,7 @@
 #include "app/account_settings.h"
 #include "app/dashboard_routes.h"
 #include "app/send_action.h"
+#include "app/task_route.h"
 #include "web/body_rules.h"
 #include "web/pages.h"
 #include "web/response.h"
@@ -74,9 +75,10 @@ HttpResponse autosend(const AppRequest& r) {
   return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
 }
 HttpResponse prefs(const AppRequest& r) { return prefs_answer(r.payload, r.app.assistant()); }
+HttpResponse task(const AppRequest& r) { return task_answer(r.payload, lock_of(r)); }
 
 // Every route of the app's own paths.
-const std::array<AppRoute, 16> kRoutes = {{
+const std::array<AppRoute, 17> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page},
     {.method = "GET", .path = "/index.html", .answer = home_page},
     {.method = "GET", .path = "/setup", .answer = setup_page},
@@ -93,6 +95,7 @@ const std::array<AppRoute, 16> kRoutes = {{
     {.method = "POST", .path = "/api/send", .answer = send},
     {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
     {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
+    {.method = "POST", .path = "/api/task", .check = check_task_fields, .answer = task},
 }};
 
 const AppRoute* find_route(std::string_view method, std::string_view path) {

@@ -11,7 +11,8 @@
 //        (dashboard_routes.h).
 //   POST (trust check as a write, then the body rules of body_rules.h, then
 //        the route's field check) "/api/setup": configure_account; the
-//        dashboard and watch routes (dashboard_routes.h); any other path 404
+//        dashboard and watch routes (dashboard_routes.h); "/api/task": the
+//        manager's move of a task (task_route.h); any other path 404
 //        "not found".
 //
 // Finance hook (AppHandlerOptions::finance; the local app passes
