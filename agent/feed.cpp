@@ -16,7 +16,6 @@
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/client.h"
-#include "playmetrics_mcp/tools.h"
 
 namespace orvane::agent {
 namespace {
@@ -148,46 +147,42 @@ json merge_document(const json& previous, const json& fields) {
   return doc;
 }
 
-json build_feed(bool reset, const Clock& clock, const AgentFiles& files) {
-  load_dotenv();
-  PlayMetricsClient client;
-  json account = client.account();
-
+FeedTeam feed_team(const json& account) {
   json teams = as_list(account.is_object() ? account.value("teams", json()) : json());
   json team = !teams.empty() && teams[0].is_object() ? teams[0] : json::object();
-  json team_id = team.value("id", json());
-  if (team_id.is_null() || (team_id.is_string() && team_id.get_ref<const std::string&>().empty())) {
+  FeedTeam out;
+  out.id = team.value("id", json());
+  if (out.id.is_null() || (out.id.is_string() && out.id.get_ref<const std::string&>().empty())) {
     throw ApiError(
         "No team is available on this account. Existing dashboard records were not changed.");
   }
-  std::string team_name = text_or(team, "name", "My Team");
+  out.name = text_or(team, "name", "My Team");
   json club = account.value("club", json::object());
   if (!club.is_object()) club = json::object();
-  std::string club_name = text_or(club, "name", "");
-  TimeZone tz = resolve_tz(club.value("timezone", json()));
+  out.club_name = text_or(club, "name", "");
+  out.tz = resolve_tz(club.value("timezone", json()));
+  return out;
+}
 
-  auto [today, last_day] = date_window(tz, kWindowDays, clock);
-  json fetched =
-      build_events(client, team_id, date_plus(-1, clock), date_plus(kWindowDays + 1, clock), tz);
+FeedOutcome decide_feed(const FeedTeam& team, const FeedFetched& fetched,
+                        const FeedPrevious& previous, bool reset, const PassContext& context,
+                        const Clock& clock) {
+  auto [today, last_day] = date_window(team.tz, kWindowDays, clock);
   json events = json::array();
-  for (const json& event : fetched) {
+  for (const json& event : fetched.events) {
     std::string date = event["date"];
     if (date >= today && date <= last_day) events.push_back(event);
   }
 
-  std::optional<json> roster;
-  try {
-    roster = call_tool(client, "get_roster", {{"team_id", team_id}});
-  } catch (const ApiError&) {
-    // The refresh goes on without roster figures; the snapshot stays as it was.
-  }
+  FeedOutcome out;
   json roster_size = nullptr;
   json change = nullptr;
-  if (roster) {
-    roster_size = roster->is_object() ? roster->value("player_count", json()) : json();
-    json players = player_map(*roster);
-    change = roster_change(load_roster_snap(files), team_id, players, reset);
-    save_roster_snap({{"team_id", team_id}, {"players", players}}, files);
+  if (fetched.roster) {
+    const json& roster = *fetched.roster;
+    roster_size = roster.is_object() ? roster.value("player_count", json()) : json();
+    json players = player_map(roster);
+    change = roster_change(previous.roster_snap, team.id, players, reset);
+    out.roster_snap = json{{"team_id", team.id}, {"players", players}};
   }
 
   json report = build_report(events, today, change);
@@ -195,36 +190,64 @@ json build_feed(bool reset, const Clock& clock, const AgentFiles& files) {
   long flagged = static_cast<long>(std::count_if(events.begin(), events.end(),
                                                  [](const json& e) { return event_short(e) > 0; }));
 
+  const double now = clock.now();
   json fields = {
-      {"team", team_name},
-      {"team_id", team_id},
-      {"account_scope", account_scope()},
-      {"club", club_name},
+      {"team", team.name},
+      {"team_id", team.id},
+      {"account_scope", context.account_scope},
+      {"club", team.club_name},
       {"snapshot", today},
-      {"demo", client.demo()},
+      {"demo", context.demo},
       {"roster_size", roster_size},
       {"events", events},
       {"report", report},
       {"stats", stats},
       {"budget", feed_budget(events)},
-      {"generated_at", iso(clock.now())},
+      {"generated_at", iso(now)},
   };
-  atomic_json(files.dashboard_data, merge_document(load_prev_data(files), fields), files);
+  out.document = merge_document(previous.document, fields);
 
-  if (reset) {
-    json state = load_state(files);
-    if (!truthy(state.value("last_ts", json()))) {
-      double now = clock.now();
-      save_state({{"last_ts", static_cast<long long>(std::floor(now))},
-                  {"last_run", iso(now)},
-                  {"team_id", team_id}},
-                 files);
-    }
+  if (reset && !truthy(previous.state.value("last_ts", json()))) {
+    out.state = json{{"last_ts", static_cast<long long>(std::floor(now))},
+                     {"last_run", iso(now)},
+                     {"team_id", team.id}};
   }
 
-  return {
-      {"status", "ok"},     {"team", team_name},          {"events", events.size()},
-      {"flagged", flagged}, {"roster_size", roster_size}, {"data_path", data_path(files).string()}};
+  out.result = {
+      {"status", "ok"},     {"team", team.name},          {"events", events.size()},
+      {"flagged", flagged}, {"roster_size", roster_size}, {"data_path", context.data_path}};
+  return out;
+}
+
+json feed_pass(bool reset, TeamService& service, const std::string& account_scope,
+               const Clock& clock, const AgentFiles& files) {
+  const FeedTeam team = feed_team(service.account());
+  FeedFetched fetched;
+  fetched.events =
+      service.events(team.id, date_plus(-1, clock), date_plus(kWindowDays + 1, clock), team.tz);
+  try {
+    fetched.roster = service.roster(team.id);
+  } catch (const ApiError&) {
+    // The refresh goes on without roster figures; the snapshot stays as it was.
+  }
+  FeedPrevious previous;
+  previous.roster_snap = load_roster_snap(files);
+  previous.document = load_prev_data(files);
+  if (reset) previous.state = load_state(files);
+
+  const PassContext context{account_scope, service.demo(), data_path(files).string()};
+  FeedOutcome out = decide_feed(team, fetched, previous, reset, context, clock);
+  if (out.roster_snap) save_roster_snap(*out.roster_snap, files);
+  atomic_json(files.dashboard_data, out.document, files);
+  if (out.state) save_state(*out.state, files);
+  return out.result;
+}
+
+json build_feed(bool reset, const Clock& clock, const AgentFiles& files) {
+  load_dotenv();
+  PlayMetricsClient client;
+  ClientTeamService service(client, clock);
+  return feed_pass(reset, service, account_scope(), clock, files);
 }
 
 }  // namespace orvane::agent

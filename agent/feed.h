@@ -8,24 +8,75 @@
 // around the whole call.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "agent/events.h"
+#include "agent/team_service.h"
 #include "common/json_text.h"
 #include "common/time_util.h"
 #include "storage/storage.h"
 
 namespace orvane::agent {
 
-// Runs one refresh: merges the settings file, signs in with a new client,
-// reads account, events and roster, updates the roster snapshot, writes the
-// document and (with `reset`, when no watch baseline exists) sets the watch
-// baseline at now. Returns {status "ok", team, events, flagged, roster_size,
-// data_path}. Throws ApiError when the account has no team or PlayMetrics
-// fails (nothing written), and file errors from the writes.
+// Runs one refresh: merges the settings file, signs in with a new client and
+// runs `feed_pass` over it. Returns {status "ok", team, events, flagged,
+// roster_size, data_path}. Throws ApiError when the account has no team or
+// PlayMetrics fails (nothing written), and file errors from the writes.
 json build_feed(bool reset = false, const Clock& clock = system_clock(),
                 const AgentFiles& files = agent_files());
 
+// One refresh over the given edges as fetch -> decide -> save: reads account,
+// events and roster through `service` and the previous files under `files`,
+// decides with `decide_feed`, then writes the roster snapshot, the document
+// and (with `reset`, when no watch baseline exists) the watch state, in that
+// order. Results and errors as build_feed.
+json feed_pass(bool reset, TeamService& service, const std::string& account_scope,
+               const Clock& clock, const AgentFiles& files);
+
 // The pieces of a refresh, pure.
+
+// The team a refresh works on.
+struct FeedTeam {
+  json id;                // the account's first team's id
+  std::string name;       // its name, "My Team" when empty
+  std::string club_name;  // the club's name, or ""
+  TimeZone tz = nullptr;  // the club's zone (null: the computer's)
+};
+
+// The first team of the account record. Throws ApiError("No team is
+// available on this account. Existing dashboard records were not changed.").
+FeedTeam feed_team(const json& account);
+
+// What the service gave for one refresh.
+struct FeedFetched {
+  json events = json::array();  // the events fetched, one local day wider at each end
+  std::optional<json> roster;   // the get_roster answer; nullopt: the read failed
+};
+
+// The files a refresh starts from.
+struct FeedPrevious {
+  json roster_snap = json::object();  // the stored roster snapshot
+  json document = json::object();     // the stored dashboard data document
+  json state = json::object();        // the watch state (read only for a reset)
+};
+
+// What a refresh writes, in this order, and gives back. An empty optional is
+// not written.
+struct FeedOutcome {
+  std::optional<json> roster_snap;
+  json document;
+  std::optional<json> state;
+  json result;
+};
+
+// The refresh's decisions: the events of the club-local window of `clock`,
+// the roster snapshot and change (when the roster was read), report, figures,
+// budget and the merged document, the watch baseline at now for a reset
+// without one, and the result.
+FeedOutcome decide_feed(const FeedTeam& team, const FeedFetched& fetched,
+                        const FeedPrevious& previous, bool reset, const PassContext& context,
+                        const Clock& clock);
 
 // The headline figures of an event list.
 json feed_stats(const json& events);

@@ -57,6 +57,88 @@ TEST(FeedStats, FiguresOfTheEventList) {
   EXPECT_EQ(feed_stats(json{game}).size(), 3u);
 }
 
+TEST(DecideFeed, TheWindowTheRosterAndTheBaseline) {
+  // Thursday 2025-03-06 12:00 UTC; the club-local window is 03-06 .. 04-10.
+  const FakeClock clock(1741262400.0);
+  EXPECT_THROW(feed_team({{"teams", {{{"id", ""}}}}}), ApiError);
+  const FeedTeam team = feed_team({{"teams", {{{"id", 7}, {"name", ""}}}},
+                                   {"club", {{"name", "Riverside"}, {"timezone", "Etc/UTC"}}}});
+  EXPECT_EQ(team.name, "My Team");
+  auto event = [](const std::string& id, const std::string& date) {
+    return json{{"id", id},
+                {"type", "practice"},
+                {"date", date},
+                {"title", "Practice"},
+                {"available", json::array()},
+                {"unavailable", json::array()},
+                {"no_response", json::array()}};
+  };
+  FeedFetched fetched;
+  fetched.events = {event("p0", "2025-03-05"), event("p1", "2025-03-06"), event("p2", "2025-04-10"),
+                    event("p3", "2025-04-11")};
+  const json roster = {{"player_count", 2},
+                       {"players", {{{"player_id", 1}, {"name", "Ana"}}, {{"player_id", 2}}}}};
+  const json stored_roster = {{"team_id", "7"}, {"players", {{"1", "Ana"}, {"3", "Cal"}}}};
+  const PassContext context{"scope-hash", false, "/data/dashboard-data.json"};
+  struct Case {
+    const char* name;
+    std::optional<json> roster;
+    bool reset;
+    json state;
+    json document;
+    bool roster_written;
+    bool state_written;
+  } cases[] = {
+      {"no roster", std::nullopt, false, json::object(), json::object(), false, false},
+      {"roster, same team's document",
+       roster,
+       false,
+       json::object(),
+       {{"team_id", 7}, {"actions", {1}}, {"note", "kept"}},
+       true,
+       false},
+      {"reset without a baseline",
+       roster,
+       true,
+       json::object(),
+       {{"team_id", 9}, {"note", "x"}},
+       true,
+       true},
+      {"reset with a baseline", std::nullopt, true, {{"last_ts", 5}}, json::object(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetched.roster = c.roster;
+    FeedOutcome out =
+        decide_feed(team, fetched, {stored_roster, c.document, c.state}, c.reset, context, clock);
+    std::vector<std::string> ids;
+    for (const json& e : out.document["events"]) ids.push_back(e["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(out.roster_snap.has_value(), c.roster_written);
+    if (out.roster_snap) {
+      EXPECT_EQ(*out.roster_snap,
+                (json{{"team_id", 7}, {"players", {{"1", "Ana"}, {"2", "New player"}}}}));
+    }
+    EXPECT_EQ(out.state.has_value(), c.state_written);
+    if (out.state) {
+      EXPECT_EQ(
+          *out.state,
+          (json{{"last_ts", 1741262400}, {"last_run", "2025-03-06T12:00:00Z"}, {"team_id", 7}}));
+    }
+    const bool same_team = c.document.contains("note") && c.document["team_id"] == 7;
+    EXPECT_EQ(out.document.contains("note"), same_team);
+    EXPECT_EQ(out.document["actions"], same_team ? json{1} : json::array());
+    EXPECT_EQ(out.document["snapshot"], "2025-03-06");
+    EXPECT_EQ(out.document["account_scope"], "scope-hash");
+    EXPECT_EQ(out.result, (json{{"status", "ok"},
+                                {"team", "My Team"},
+                                {"events", 2},
+                                {"flagged", 2},
+                                {"roster_size", c.roster ? json(2) : json()},
+                                {"data_path", "/data/dashboard-data.json"}}));
+  }
+}
+
 TEST(RosterChange, OnlyAgainstAStoredRosterOfTheSameTeam) {
   json snap = {{"team_id", 12}, {"players", {{"1", "Ann"}, {"2", "Bo"}, {"3", "Cy"}}}};
   json now = {{"1", "Ann"}, {"4", "Zed"}, {"5", "Al"}};

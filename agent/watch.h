@@ -19,32 +19,20 @@
 // around the whole call; the command line runs it in its own process.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "agent/ai_client.h"
+#include "agent/team_service.h"
+#include "agent/watch_decision.h"
 #include "common/json_text.h"
 #include "common/time_util.h"
 #include "storage/storage.h"
 
-namespace orvane {
-class PlayMetricsClient;
-}
-
 namespace orvane::agent {
 
-inline constexpr long WATCH_LOOKBACK_SECONDS = 259200;   // 3 days
-inline constexpr long WATCH_BASELINE_SECONDS = 1209600;  // 14 days
-inline constexpr int WATCH_MESSAGE_LIMIT = 100;
-inline constexpr std::size_t WATCH_SEEN_LIMIT = 800;
-inline constexpr std::size_t NOTIFICATION_BODY_LIMIT = 600;
-inline constexpr int WATCH_MAX_TOKENS = 4096;
-
-inline constexpr const char* INVALID_ACTIONS_MESSAGE =
-    "AI returned invalid actions; no messages sent. Check again to retry drafting.";
-
-// Runs one pass. `ai` null: the configured model (AnthropicClient). Gives
+// Runs one pass: merges the settings file, signs in with a new client (writes
+// only as the settings allow) and runs `watch_pass` over it. `ai` null: the
+// configured model (AnthropicClient). Gives
 //   baseline:    {status "baseline_set", message}
 //   nothing new: {status "ok", new_messages 0, notifications 0,
 //                 schedule_changes 0, actions, stale_dropped, filtered 0, message}
@@ -58,25 +46,24 @@ inline constexpr const char* INVALID_ACTIONS_MESSAGE =
 json run_watch(bool reset = false, AiClient* ai = nullptr, const Clock& clock = system_clock(),
                const AgentFiles& files = agent_files());
 
-struct CurrentIds {
-  json messages = json::array();       // message ids (texts), listing order
-  json notifications = json::array();  // this team's notification ids (texts)
+// Who the pass runs for, read once by the caller from the settings.
+struct WatchIdentity {
+  std::string manager_email;  // PLAYMETRICS_EMAIL
+  std::string account_scope;  // account_scope()
 };
+
+// One pass over the given edges: fetches through `service`, decides with the
+// functions of watch_decision.h, asks `ai` once when something is new, lets
+// `auto_send_actions` deliver what it allows, then writes the document and
+// the state under `files`. Results and errors as run_watch.
+json watch_pass(bool reset, TeamService& service, AiClient& ai, const WatchIdentity& identity,
+                const Clock& clock, const AgentFiles& files);
 
 // The ids visible now (14 days back), each list cut to WATCH_SEEN_LIMIT. A
 // listing that fails with ApiError gives an empty list. With a non-null
 // `team_id`, a notification tagged for another team (extra.team_id, compared
 // as a value) is left out.
-CurrentIds current_ids(PlayMetricsClient& client, const json& team_id,
+CurrentIds current_ids(TeamService& service, const json& team_id,
                        const Clock& clock = system_clock());
-
-// The notification record the prompt shows: {id, date, title, context, body
-// (tags removed, white space collapsed, cut to NOTIFICATION_BODY_LIMIT), from}.
-json notification_record(const json& notification);
-
-// Checks the answer's "actions" (absent: []) against the processed ids
-// (texts of the new message ids, notification ids and change keys). Gives
-// the list, or throws AgentError(INVALID_ACTIONS_MESSAGE).
-json validate_actions(const json& answer, const std::vector<std::string>& processed);
 
 }  // namespace orvane::agent

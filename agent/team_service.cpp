@@ -1,0 +1,37 @@
+#include "agent/team_service.h"
+
+#include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tools.h"
+
+namespace orvane::agent {
+
+json ClientTeamService::account() { return client_.account(); }
+
+bool ClientTeamService::demo() { return client_.demo(); }
+
+json ClientTeamService::events(const json& team_id, const std::string& start_date,
+                               const std::string& end_date, TimeZone tz) {
+  return build_events(client_, team_id, start_date, end_date, tz);
+}
+
+json ClientTeamService::roster(const json& team_id) {
+  return call_tool(client_, "get_roster", {{"team_id", team_id}});
+}
+
+json ClientTeamService::list_messages(const std::string& start_date, int limit) {
+  return call_tool(client_, "list_messages", {{"start_date", start_date}, {"limit", limit}});
+}
+
+json ClientTeamService::list_notifications(long long since) {
+  return call_tool(client_, "list_notifications", {{"since", since}});
+}
+
+json ClientTeamService::message_bodies(const json& ids) {
+  return call_tool(client_, "get_message_bodies", {{"message_ids", ids}});
+}
+
+ScheduleSnapshot ClientTeamService::schedule_snapshot(const json& team_id) {
+  return agent::schedule_snapshot(client_, team_id, clock_);
+}
+
+}  // namespace orvane::agent
