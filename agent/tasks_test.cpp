@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_util.h"
+
 namespace orvane::agent {
 namespace {
 
@@ -14,7 +16,7 @@ std::string layout(const json& tasks) {
     out += std::string(out.empty() ? "" : " ") + list + ":";
     bool first = true;
     for (const json& t : tasks[list]) {
-      out += (first ? "" : ",") + t["id"].get<std::string>();
+      out += (first ? "" : ",") + id_text(t["id"]);
       first = false;
     }
   }

@@ -191,6 +191,34 @@ test("the demo model answers from the schedule and ties requests to their event"
   await shoot("dashboard");
 });
 
+test("a task moves between the lists, is ticked done and stays done after a check", async () => {
+  const data = async () => (await (await page.request.get(app.url + "dashboard-data.json")).json()).tasks;
+  const title = "Guest player requests due Thursday 12:00 PM";
+  await page.click('#task-tabs [data-tab="now"]');
+  await page.selectOption(`#tasks select[aria-label="Move “${title}” to"]`, "week");
+  await page.waitForSelector("#tasks-notice.ok");
+  assert.equal(await page.textContent("#tasks-notice"), `“${title}” moved to This week.`);
+  assert.equal(await page.textContent('#task-tabs [data-tab="week"]'), "This week (1)");
+  assert.equal((await data()).week[0].title, title);
+
+  await page.click('#task-tabs [data-tab="week"]');
+  await page.check(`#tasks input[aria-label="Done: ${title}"]`);
+  await page.waitForFunction(() => /is done\./.test(document.getElementById("tasks-notice").textContent));
+  assert.equal(await page.textContent('#task-tabs [data-tab="done"]'), "Done (1)");
+  await page.click('#task-tabs [data-tab="done"]');
+  assert.match(await page.textContent("#tasks"), /Due: Thu [A-Z][a-z]{2} \d+, 12:00 PM\s*Done /);
+  await shoot("tasks");
+
+  // The next check hands the model the task as done, and it stays done.
+  inject("spam");
+  await page.click("#check");
+  await page.waitForSelector("#notice.ok");
+  const tasks = await data();
+  assert.deepEqual([tasks.now.length, tasks.week.length, tasks.done.length], [0, 0, 1]);
+  assert.equal(tasks.done[0].title, title);
+  assert.equal(tasks.done[0].placed, "done");
+});
+
 test("after a send the result has the focus and is not under the header", async () => {
   const card = page.locator(".draft", { hasText: "Short for the tournament" });
   const id = await card.getAttribute("data-action");
