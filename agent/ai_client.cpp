@@ -113,7 +113,8 @@ std::optional<AiTarget> ai_target() {
 
 bool ai_configured() { return ai_target().has_value(); }
 
-std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call) {
+std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call,
+                           AiUsage* used) {
   const std::optional<AiTarget> target = ai_target();
   if (!target) throw AgentError("No AI configured - set an Anthropic key or the relay in ~/.env.");
   const std::string secret = target->mode == "relay"
@@ -178,6 +179,7 @@ std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCa
   const std::string stop = has_stop ? as_text(*stop_member) : "none";
   // The demo model runs on this computer and costs nothing: no price for it.
   const bool demo_model = json_member(reply, "model") == json(DEMO_MODEL_NAME);
+  if (used != nullptr) *used = AiUsage{input, output, demo_model};
   console_line(
       "anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
       " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) +
@@ -217,7 +219,12 @@ AnthropicClient::AnthropicClient(std::shared_ptr<HttpTransport> transport, doubl
     : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
 
 std::string AnthropicClient::complete(const std::string& prompt, int max_tokens) {
-  return call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_});
+  AiUsage usage;
+  last_usage_.reset();
+  std::string reply =
+      call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_}, &usage);
+  last_usage_ = usage;
+  return reply;
 }
 
 }  // namespace orvane::agent

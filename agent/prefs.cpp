@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/ai_spend.h"
 #include "common/atomic_file.h"
 #include "common/json_util.h"
 #include "common/text.h"
@@ -40,8 +41,11 @@ std::string_view tone_line(const json& tone) {
 }  // namespace
 
 const json& PREFS_DEFAULT() {
-  static const json defaults = {
-      {"manager_name", ""}, {"tone", "plain"}, {"team_facts", ""}, {"avoid", ""}};
+  static const json defaults = {{"manager_name", ""},
+                                {"tone", "plain"},
+                                {"team_facts", ""},
+                                {"avoid", ""},
+                                {"ai_monthly_limit", ""}};
   return defaults;
 }
 
@@ -66,13 +70,15 @@ json load_prefs(const AgentFiles& files) {
   prefs["tone"] = is_pref_tone(tone) ? tone : json("plain");
   prefs["team_facts"] = cut(text_of(stored, "team_facts"), PREF_FACTS_LIMIT);
   prefs["avoid"] = cut(text_of(stored, "avoid"), PREF_AVOID_LIMIT);
+  const auto limit = limit_cents(text_of(stored, "ai_monthly_limit"));
+  prefs["ai_monthly_limit"] = limit ? cents_text(*limit) : "";
   return prefs;
 }
 
 json save_prefs(const json& patch, const AgentFiles& files) {
   json record = load_prefs(files);
   if (patch.is_object()) {
-    for (const char* key : {"manager_name", "team_facts", "avoid"}) {
+    for (const char* key : {"manager_name", "team_facts", "avoid", "ai_monthly_limit"}) {
       if (patch.contains(key)) record[key] = trimmed(text_of(patch, key));
     }
     if (const auto tone = patch.find("tone"); tone != patch.end() && is_pref_tone(*tone)) {

@@ -78,8 +78,9 @@ json keep_placed(const json& new_tasks, const json& previous_tasks) {
   for (const char* name : TASK_LISTS) {
     for (const json& task : previous[name]) {
       const std::string id = id_of(task);
+      if (id.empty()) continue;
       const json& where = task.value("placed", json());
-      if (id.empty() || !where.is_string() || !is_task_list(where.get<std::string>())) continue;
+      if (!where.is_string() || !is_task_list(where.get<std::string>())) continue;
       if (where.get<std::string>() != name) continue;  // only where it still is
       if (placed_ids.insert(id).second) placed.emplace_back(id, task);
     }

@@ -186,6 +186,7 @@ test("the demo model answers from the schedule and ties requests to their event"
   assert.match(draft, /for Sat [A-Z][a-z]{2} \d+, 9:00 AM: vs Rangers United/);
   assert.doesNotMatch(draft, /Practice|City Colts/);
   assert.match(await page.textContent("#tasks"), /Guest player requests due Thursday 12:00 PM\s*Due: Thu [A-Z][a-z]{2} \d+, 12:00 PM/);
+  assert.match(await page.textContent("#runs"), /AI this month\d+ calls to the demo model: free/);
   assert.match(app.output(), /free \(the demo model, not an AI\)/);
   assert.doesNotMatch(app.output(), /~\$/);
   await shoot("dashboard");
@@ -248,6 +249,33 @@ test("after a send the result has the focus and is not under the header", async 
     }
   }
   await page.setViewportSize(VIEWPORTS[0]);
+});
+
+test("a monthly AI limit, once reached, holds the check back and says why", async () => {
+  await page.goto(app.url + "dashboard.html");
+  await page.fill("#pref-limit", "lots");
+  await page.click("#prefs-save");
+  await page.waitForSelector("#prefs-notice.error");
+  assert.match(await page.textContent("#prefs-notice"), /“lots” is not an amount in dollars, so there is no AI limit/);
+  await page.fill("#pref-limit", "$0");
+  await page.click("#prefs-save");
+  await page.waitForSelector("#prefs-notice.ok");
+  assert.match(await page.textContent("#prefs-notice"), /AI limit: \$0\.00 a month\./);
+  assert.match(await page.textContent("#runs"), /limit of \$0\.00 reached: checks make no AI call until next month/);
+
+  inject("weather");
+  const before = (await (await page.request.get(app.url + "api/status")).json()).ai_month.calls;
+  await page.click("#check");
+  await page.waitForSelector("#notice.error");
+  assert.match(await page.textContent("#notice"), /has reached your limit of \$0\.00, so Orvane made no AI call and drafted nothing/);
+  assert.equal((await (await page.request.get(app.url + "api/status")).json()).ai_month.calls, before);
+
+  await page.fill("#pref-limit", "");
+  await page.click("#prefs-save");
+  await page.waitForFunction(() => /^Saved\. The next drafts will follow these\.$/.test(document.getElementById("prefs-notice").textContent));
+  await page.click("#check");
+  await page.waitForSelector("#notice.ok");
+  assert.match(await page.textContent("#notice"), /1 new message/);
 });
 
 test("Finance on the demo explains itself and shows a read-only sample season", async () => {
