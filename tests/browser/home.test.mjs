@@ -301,6 +301,10 @@ test("Finance on the demo explains itself and shows a read-only sample season", 
   await page.waitForSelector("#statement:not([hidden])");
   assert.equal(await page.textContent("#statement-name"), `Statement for ${first}`);
   await page.click("#statement-back");
+  for (const viewport of VIEWPORTS) {
+    await page.setViewportSize(viewport);
+    assert.deepEqual(await smallText(), [], `the sample season at ${viewport.width}px`);
+  }
   await shoot("finance-sample");
   assert.deepEqual(posts, [], "the sample season posts nothing");
 });
