@@ -40,8 +40,9 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix "$(PREFIX)"
 
+# clang-format 14, the version the tree is formatted with (make test checks it).
 format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@scripts/format.sh
 
 clean:
 	rm -rf build

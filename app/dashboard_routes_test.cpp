@@ -318,6 +318,11 @@ TEST_F(SendAction, RefusalsSendNothing) {
        "This draft belongs to a different team. Refresh the queue."},
       {"edited since", approve("a", std::string(64, '0')),
        "This draft changed. Refresh and review it again."},
+      {"no revision",
+       {{"action_id", "a"}, {"approved", true}, {"draft", "Bring water!"}},
+       "This draft changed. Refresh and review it again."},
+      {"revision null", approve("a", nullptr), "This draft changed. Refresh and review it again."},
+      {"revision empty", approve("a", ""), "This draft changed. Refresh and review it again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

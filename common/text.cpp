@@ -4,11 +4,21 @@
 
 namespace orvane {
 
-bool is_space(char32_t cp) {
+bool is_space(char32_t cp, Spaces spaces) {
   if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20)) return true;
   if (cp == 0x85 || cp == 0xA0 || cp == 0x1680) return true;
   if (cp >= 0x2000 && cp <= 0x200A) return true;
+  if (cp == 0xFEFF) return spaces == Spaces::kUnicodeAndBom;
   return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+bool is_blank(std::string_view text, Spaces spaces) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, length] = decode_utf8_at(text, i);
+    if (length == 0 || !is_space(cp, spaces)) return false;
+    i += length;
+  }
+  return true;
 }
 
 namespace {
