@@ -62,6 +62,19 @@ std::string dollars(long long input, long long output) {
   return text;
 }
 
+// Whether an endpoint address names the loopback host ("http://127.0.0.1:..."
+// or "http://localhost:...").
+bool on_this_computer(const std::string& url) {
+  for (const char* base : {"http://127.0.0.1", "http://localhost"}) {
+    const std::string prefix = base;
+    if (url.rfind(prefix, 0) == 0 &&
+        (url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string status_message(int status, const std::string& body) {
   switch (status) {
     case 401:
@@ -178,7 +191,10 @@ std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCa
   const bool has_stop = stop_member != reply.end() && !stop_member->is_null();
   const std::string stop = has_stop ? as_text(*stop_member) : "none";
   // The demo model runs on this computer and costs nothing: no price for it.
-  const bool demo_model = json_member(reply, "model") == json(DEMO_MODEL_NAME);
+  // Only a relay on the loopback address may claim to be it, so no outside
+  // service can have its calls counted as free.
+  const bool demo_model = json_member(reply, "model") == json(DEMO_MODEL_NAME) &&
+                          target->mode == "relay" && on_this_computer(target->url);
   if (used != nullptr) *used = AiUsage{input, output, demo_model};
   console_line(
       "anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
