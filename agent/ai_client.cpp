@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "agent/demo_model.h"
 #include "common/json_text.h"
 #include "common/json_util.h"
 #include "common/log.h"
@@ -69,6 +70,19 @@ std::string dollars(long long input, long long output) {
   return text;
 }
 
+// Whether an endpoint address names the loopback host ("http://127.0.0.1:..."
+// or "http://localhost:...").
+bool on_this_computer(const std::string& url) {
+  for (const char* base : {"http://127.0.0.1", "http://localhost"}) {
+    const std::string prefix = base;
+    if (url.rfind(prefix, 0) == 0 &&
+        (url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string status_message(int status, const std::string& body) {
   switch (status) {
     case 401:
@@ -120,7 +134,8 @@ std::optional<AiTarget> ai_target() {
 
 bool ai_configured() { return ai_target().has_value(); }
 
-std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call) {
+std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call,
+                           AiUsage* used) {
   const std::optional<AiTarget> target = ai_target();
   if (!target) throw AgentError("No AI configured - set an Anthropic key or the relay in ~/.env.");
   const std::string secret = target->mode == "relay"
@@ -183,9 +198,16 @@ std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCa
   const auto stop_member = reply.find("stop_reason");
   const bool has_stop = stop_member != reply.end() && !stop_member->is_null();
   const std::string stop = has_stop ? as_text(*stop_member) : "none";
-  console_line("anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
-               " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) + "  ~$" +
-               dollars(input, output));
+  // The demo model runs on this computer and costs nothing: no price for it.
+  // Only a relay on the loopback address may claim to be it, so no outside
+  // service can have its calls counted as free.
+  const bool demo_model = json_member(reply, "model") == json(DEMO_MODEL_NAME) &&
+                          target->mode == "relay" && on_this_computer(target->url);
+  if (used != nullptr) *used = AiUsage{input, output, demo_model};
+  console_line(
+      "anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
+      " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) +
+      (demo_model ? "  free (the demo model, not an AI)" : "  ~$" + dollars(input, output)));
 
   static const json no_blocks = json::array();
   const json& content = json_member(reply, "content");
@@ -221,7 +243,12 @@ AnthropicClient::AnthropicClient(std::shared_ptr<HttpTransport> transport, doubl
     : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
 
 std::string AnthropicClient::complete(const std::string& prompt, int max_tokens) {
-  return call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_});
+  AiUsage usage;
+  last_usage_.reset();
+  std::string reply =
+      call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_}, &usage);
+  last_usage_ = usage;
+  return reply;
 }
 
 }  // namespace orvane::agent

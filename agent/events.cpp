@@ -15,6 +15,7 @@
 
 #include "agent/schedule_snapshot.h"
 #include "common/json_util.h"
+#include "common/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -112,6 +113,28 @@ json events_list(const json& answer) {
     if (it != answer.end() && it->is_array()) return *it;
   }
   return json::array();
+}
+
+// The service's own map link, only when it is a plain web address: the page
+// puts it in a link, so no other scheme may pass.
+std::string web_link(const std::string& link) {
+  const std::string lower = lower_ascii(link);
+  return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0 ? link : "";
+}
+
+// What the manager needs to get there, where the data has it: the arrival
+// time on the club's clock, the kit, the street address and a map link.
+void add_getting_there(json& event, const json& detail, TimeZone tz) {
+  if (auto arrival = localize(detail.value("arrival", json()), tz)) {
+    event["arrival_time"] = fmt_clock(*arrival);
+  }
+  const std::string uniform = trimmed(id_text_of(detail, "uniform"));
+  if (!uniform.empty()) event["uniform"] = uniform;
+  const json field = detail.value("field", json());
+  const std::string address = trimmed(id_text_of(field, "address"));
+  if (!address.empty()) event["address"] = address;
+  const std::string map_url = web_link(trimmed(id_text_of(field, "map_url")));
+  if (!map_url.empty()) event["map_url"] = map_url;
 }
 
 }  // namespace
@@ -261,6 +284,7 @@ json events_from_records(const json& attendance, const json& listed, TimeZone tz
     event["title"] = event_title(kind, detail);
     event["location"] =
         location_str(detail.value("field", json()), detail.value("home_away", json()));
+    add_getting_there(event, detail, tz);
     event["available"] = std::move(available);
     event["unavailable"] = std::move(unavailable);
     event["no_response"] = std::move(no_response);

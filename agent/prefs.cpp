@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/ai_spend.h"
 #include "common/atomic_file.h"
 #include "common/json_util.h"
 #include "common/text.h"
@@ -37,7 +38,8 @@ const json& PREFS_DEFAULT() {
                                 {"tone", "plain"},
                                 {"team_facts", ""},
                                 {"avoid", ""},
-                                {"desktop_notifications", "on"}};
+                                {"desktop_notifications", "on"},
+                                {"ai_monthly_limit", ""}};
   return defaults;
 }
 
@@ -64,13 +66,15 @@ json load_prefs(const AgentFiles& files) {
   prefs["avoid"] = cut(id_text_of(stored, "avoid"), PREF_AVOID_LIMIT);
   prefs["desktop_notifications"] =
       id_text_of(stored, "desktop_notifications") == "off" ? "off" : "on";
+  const auto limit = limit_cents(id_text_of(stored, "ai_monthly_limit"));
+  prefs["ai_monthly_limit"] = limit ? cents_text(*limit) : "";
   return prefs;
 }
 
 json save_prefs(const json& patch, const AgentFiles& files) {
   json record = load_prefs(files);
   if (patch.is_object()) {
-    for (const char* key : {"manager_name", "team_facts", "avoid"}) {
+    for (const char* key : {"manager_name", "team_facts", "avoid", "ai_monthly_limit"}) {
       if (patch.contains(key)) record[key] = trimmed(id_text_of(patch, key));
     }
     if (const auto tone = patch.find("tone"); tone != patch.end() && is_pref_tone(*tone)) {

@@ -12,6 +12,7 @@
 #include "agent/extract_json.h"
 #include "agent/prompt.h"
 #include "agent/schedule_diff.h"
+#include "agent/tasks.h"
 #include "common/json_util.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -352,7 +353,11 @@ WatchOutcome answer_outcome(const WatchNews& news, json document, const json& an
   document["actions"] = pruned.kept;
   document["fyi"] = answer.contains("fyi") ? answer["fyi"] : json::array();
   document["filtered"] = answer.contains("filtered") ? answer["filtered"] : json::array();
-  if (json_member(answer, "tasks").is_object()) document["tasks"] = answer["tasks"];
+  // The model's tasks, with every task the manager ticked or moved held where
+  // the manager put it.
+  if (json_member(answer, "tasks").is_object()) {
+    document["tasks"] = keep_placed(answer["tasks"], json_member(document, "tasks"));
+  }
   document["team"] = team.name;
   document["team_id"] = team.id;
   document["account_scope"] = context.account_scope;

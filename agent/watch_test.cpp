@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "agent/actions.h"
+#include "agent/agent_error.h"
 #include "agent/extract_json.h"
+#include "agent/prefs.h"
 #include "agent/team_service.h"
 #include "agent/testing/agent_test_world.h"
 #include "common/json_util.h"
@@ -557,6 +559,61 @@ TEST_F(WatchPass, AFailureAfterTheBaselineLeavesBothFilesAlone) {
     EXPECT_EQ(file(state_path(files_)), state);
     EXPECT_EQ(file(data_path(files_)), doc);
   }
+}
+
+// Each model call adds to the month's estimate in the state; once it reaches
+// the manager's limit a check makes no model call and says why; a new month
+// starts from nothing.
+TEST_F(Watch, TheMonthsAiSpendIsCountedAndTheLimitHoldsTheModelBack) {
+  baseline();
+  save_prefs({{"ai_monthly_limit", "$0.03"}}, files_);
+  ai_.usage = AiUsage{1000, 1000, false};  // 18000 millionths of a dollar
+  struct Step {
+    const char* name;
+    bool refused;
+    long long calls, microdollars;
+  };
+  const Step steps[] = {{"first call", false, 1, 18000},
+                        {"second call, now past the limit", false, 2, 36000},
+                        {"the limit is reached", true, 2, 36000}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    new_message_id("question");
+    const std::string before = state_text();
+    const std::size_t prompts = ai_.prompts.size();
+    if (step.refused) {
+      try {
+        pass();
+        ADD_FAILURE() << "the check went on";
+      } catch (const AgentError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "This month's AI spend (about $0.04) has reached your limit of $0.03, so "
+                  "Orvane made no AI call and drafted nothing. New messages wait for the next "
+                  "check; raise or clear the limit under \"How drafts are written\" on Home to "
+                  "check them now.");
+      }
+      EXPECT_EQ(ai_.prompts.size(), prompts);
+      EXPECT_EQ(state_text(), before);
+    } else {
+      EXPECT_EQ(pass()["status"], "ok");
+      EXPECT_EQ(ai_.prompts.size(), prompts + 1);
+    }
+    EXPECT_EQ(dumps_line(state()["ai_month"]), dumps_line({{"month", "2025-03"},
+                                                           {"calls", step.calls},
+                                                           {"free_calls", 0},
+                                                           {"microdollars", step.microdollars}}));
+  }
+  // April starts from nothing: the held-back message is triaged (by the free
+  // demo model), and a check with nothing new keeps the record.
+  clock_.advance(30 * 86400);
+  ai_.usage = AiUsage{5000, 100, true};
+  EXPECT_EQ(pass()["new_messages"], 1);
+  const std::string april =
+      dumps_line({{"month", "2025-04"}, {"calls", 1}, {"free_calls", 1}, {"microdollars", 0}});
+  EXPECT_EQ(dumps_line(state()["ai_month"]), april);
+  clock_.advance(60);
+  EXPECT_EQ(pass()["new_messages"], 0);
+  EXPECT_EQ(dumps_line(state()["ai_month"]), april);
 }
 
 }  // namespace

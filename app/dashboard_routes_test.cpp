@@ -244,6 +244,7 @@ TEST_F(DashboardRoutes, StatusReportsSettingsAndTheRunRecordWithoutCredentials) 
                                             "auto_send_all_kinds",
                                             "prefs",
                                             "pref_tones",
+                                            "ai_month",
                                             "demo"}));
   EXPECT_EQ(status["configured"], true);
   EXPECT_EQ(status["email"], "pat@example.com");
@@ -256,6 +257,9 @@ TEST_F(DashboardRoutes, StatusReportsSettingsAndTheRunRecordWithoutCredentials) 
   EXPECT_EQ(status["auto_send_kinds"], json({"event_change", "relay"}));
   EXPECT_EQ(status["auto_send_all_kinds"], json({"event_change", "availability", "relay"}));
   EXPECT_EQ(status["pref_tones"], json({"warm", "plain", "brief"}));
+  // No model call recorded yet: this month's record is empty.
+  EXPECT_EQ(status["ai_month"]["calls"], 0);
+  EXPECT_EQ(status["ai_month"]["estimate"], "$0.00");
 }
 
 // send_action over a stored document: each refusal, then a delivery.

@@ -11,6 +11,7 @@
 #include "app/autostart_route.h"
 #include "app/dashboard_routes.h"
 #include "app/send_action.h"
+#include "app/task_route.h"
 #include "web/body_rules.h"
 #include "web/pages.h"
 #include "web/response.h"
@@ -54,6 +55,9 @@ HttpResponse app_css(const AppRequest&) { return page_piece("app.css", "text/css
 HttpResponse app_header(const AppRequest&) {
   return page_piece("app-header.js", "text/javascript; charset=utf-8");
 }
+// One small drawing serves as the icon of every page, also to browsers that
+// ask for it without a link.
+HttpResponse favicon(const AppRequest&) { return page_piece("favicon.svg", "image/svg+xml"); }
 
 std::mutex& lock_of(const AppRequest& request) { return *request.context.feed_lock; }
 
@@ -80,14 +84,17 @@ HttpResponse autostart(const AppRequest& r) {
   return autostart_answer(r.payload, desktop_program());
 }
 
+HttpResponse task(const AppRequest& r) { return task_answer(r.payload, lock_of(r)); }
+
 // Every route of the app's own paths.
-const std::array<AppRoute, 16> kRoutes = {{
+const std::array<AppRoute, 19> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page},
     {.method = "GET", .path = "/index.html", .answer = home_page},
     {.method = "GET", .path = "/setup", .answer = setup_page},
     {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page},
     {.method = "GET", .path = "/app.css", .answer = app_css},
     {.method = "GET", .path = "/app-header.js", .answer = app_header},
+    {.method = "GET", .path = "/favicon.ico", .answer = favicon},
     {.method = "GET", .path = "/api/status", .answer = status},
     {.method = "GET", .path = "/dashboard-data.json", .answer = data},
     {.method = "POST", .path = "/api/setup", .check = check_setup_fields, .answer = setup_account},
@@ -102,6 +109,7 @@ const std::array<AppRoute, 16> kRoutes = {{
      .path = "/api/autostart",
      .check = check_autostart_fields,
      .answer = autostart},
+    {.method = "POST", .path = "/api/task", .check = check_task_fields, .answer = task},
 }};
 
 const AppRoute* find_route(std::string_view method, std::string_view path) {

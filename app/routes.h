@@ -6,12 +6,14 @@
 //        redirect page once the account is configured; "/setup": the setup
 //        page; "/dashboard.html": the page file, or 404 "dashboard.html not
 //        bundled"; anything else 404 "not found".
-//        The shared look of the pages, "/app.css" and "/app-header.js", from
-//        the page files; the dashboard and watch reads (dashboard_routes.h).
+//        The shared look of the pages, "/app.css", "/app-header.js" and the
+//        icon "/favicon.ico" (an SVG drawing), from the page files; the dashboard and watch reads
+//        (dashboard_routes.h).
 //   POST (trust check as a write, then the body rules of body_rules.h, then
 //        the route's field check) "/api/setup": configure_account; the
 //        dashboard and watch routes (dashboard_routes.h); "/api/autostart"
-//        (autostart_route.h); any other path 404 "not found".
+//        (autostart_route.h); "/api/task": the manager's move of a task
+//        (task_route.h); any other path 404 "not found".
 //
 // Finance hook (AppHandlerOptions::finance; the local app passes
 // finance::finance_routes; finance code needs only web/request_context.h):

@@ -359,6 +359,7 @@ TEST_F(AppRoutes, HttpLayer) {
 
 TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
   write_text(dir_ / "resources" / "app.css", "body{}");
+  write_text(dir_ / "resources" / "favicon.svg", "<svg/>");
   const struct {
     std::string name, raw;
     int status;
@@ -367,6 +368,7 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
   } cases[] = {
       {"status", get("/api/status"), 200, "", "application/json"},
       {"style sheet", get("/app.css"), 200, "body{}", "text/css; charset=utf-8"},
+      {"icon", get("/favicon.ico"), 200, "<svg/>", "image/svg+xml"},
       {"refresh", post("/api/refresh", R"({"reset": true})"), 200,
        R"({"status": "ok", "reset": true, "ok": true})", "application/json"},
       {"refresh reset as text", post("/api/refresh", R"({"reset": "true"})"), 400,
@@ -378,6 +380,13 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
        R"({"ok": false, "error": "Invalid auto-send settings."})", "application/json"},
       {"preferences with a number", post("/api/prefs", R"({"tone": 3})"), 400,
        R"({"ok": false, "error": "Preferences must be text."})", "application/json"},
+      {"task without a list", post("/api/task", R"({"id": "a"})"), 400,
+       R"({"ok": false, "error": "Choose a task and one of its lists."})", "application/json"},
+      {"task to an unknown list", post("/api/task", R"({"id": "a", "list": "someday"})"), 400,
+       R"({"ok": false, "error": "Choose a task and one of its lists."})", "application/json"},
+      {"task that is not there", post("/api/task", R"({"id": "a", "list": "done"})"), 200,
+       R"({"ok": false, "error": "This task is no longer on the list. Refresh the page."})",
+       "application/json"},
       {"send without approval", post("/api/send", R"({"approved": 1, "draft": "x"})"), 200,
        R"({"ok": false, "error": "Explicit approval and the exact message are required."})",
        "application/json"},

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent/ai_spend.h"
 #include "app/account_settings.h"
 #include "app/autostart.h"
 #include "common/json_util.h"
 #include "common/settings.h"
+#include "common/time_util.h"
 #include "storage/storage.h"
 
 namespace orvane {
@@ -48,6 +50,10 @@ json status_object(const Assistant& ops, const RunRecordView& runs) {
   status["auto_send_all_kinds"] = ops.all_auto_send_kinds;
   status["prefs"] = ops.load_prefs();
   status["pref_tones"] = ops.pref_tones;
+  // This month's model calls and their estimated cost (the demo model's free).
+  json spend = agent::month_record(json_member(state, "ai_month"), today().substr(0, 7));
+  spend["estimate"] = agent::spend_text(spend["microdollars"].get<long long>());
+  status["ai_month"] = spend;
   status["demo"] = flag("PLAYMETRICS_MOCK");
   return status;
 }

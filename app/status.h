@@ -5,9 +5,11 @@
 // inbox_minutes, the background run record (last_auto, last_auto_ok,
 // last_auto_error, last_inbox, last_inbox_ok, last_inbox_error,
 // last_inbox_summary; null before the first run), auto_send,
-// auto_send_kinds (sorted), auto_send_all_kinds, prefs, pref_tones, and
-// finally demo (PLAYMETRICS_MOCK is "1"), which the pages use for their
-// "Demo team" badge. Credentials never appear in it.
+// auto_send_kinds (sorted), auto_send_all_kinds, prefs, pref_tones,
+// ai_month (this month's model calls, free calls and estimated cost:
+// {"month", "calls", "free_calls", "microdollars", "estimate": "$0.04"},
+// agent/ai_spend.h), and finally demo (PLAYMETRICS_MOCK is "1"), which the
+// pages use for their "Demo team" badge. Credentials never appear in it.
 //
 // Reads files replaced only whole; takes no lock. Callable from any thread.
 #pragma once
