@@ -345,11 +345,11 @@ TEST_F(ClientTest, ParsesAnswerBodies) {
       {"echoed token",
        json_reply({{"error", {{"message", "expired"}, {"session_token", "s3cr3t"}}}}, 409),
        {{"error", {{"message", "expired"}, {"session_token", "s3cr3t"}}}},
-       R"({"message": "expired", "session_token": "(hidden)"})"},
+       R"j({"message": "expired", "session_token": "(hidden)"})j"},
       {"echoed key in the whole object",
        json_reply({{"code", 3}, {"apiKey", "s3cr3t"}}, 400),
        {{"code", 3}, {"apiKey", "s3cr3t"}},
-       R"({"code": 3, "apiKey": "(hidden)"})"},
+       R"j({"code": 3, "apiKey": "(hidden)"})j"},
   };
   auto client = make_client();
   for (const Case& c : cases) {
