@@ -7,9 +7,12 @@
 
 #include "agent/agent_error.h"
 #include "agent/storage.h"
+#include "app/account_files.h"
 #include "app/run_record.h"
 #include "app/status.h"
+#include "common/atomic_file.h"
 #include "common/error_name.h"
+#include "common/file_cache.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
 #include "web/response.h"
@@ -53,11 +56,14 @@ HttpResponse watch_answer(const Assistant& ops, std::mutex& feed_lock, bool with
 }  // namespace
 
 HttpResponse status_answer(const Assistant& ops) {
-  return json_response(status_object(ops, background_run_record().snapshot()));
+  HttpResponse response;
+  response.status = 200;
+  response.content_type = std::string(kJsonType);
+  response.body = status_text(ops, background_run_record().snapshot());
+  return response;
 }
 
-HttpResponse data_answer(const Assistant& ops) {
-  json document = agent::load_prev_data();
+HttpResponse data_document_answer(json document, const Assistant& ops) {
   if (auto actions = document.find("actions"); actions != document.end() && actions->is_array()) {
     for (json& action : *actions) {
       if (!action.is_object()) continue;
@@ -67,6 +73,27 @@ HttpResponse data_answer(const Assistant& ops) {
   }
   const int status = document.empty() ? 404 : 200;
   return json_response(document, status);
+}
+
+// The answer is kept with the file it was made from, and made again when
+// that file changed or another Assistant table asks.
+HttpResponse data_answer(const Assistant& ops) {
+  struct Kept {
+    const Assistant* ops;
+    HttpResponse answer;
+  };
+  static FileCache<Kept> cache;
+  const auto path = account_files()->dashboard_data;
+  const auto make = [&](const std::optional<std::string>& text) {
+    return Kept{&ops, data_document_answer(json_object_from_text(text), ops)};
+  };
+  auto kept = cache.get(path, make);
+  if (kept && kept->ops != &ops) {
+    cache.clear();
+    kept = cache.get(path, make);
+  }
+  if (kept) return kept->answer;
+  return data_document_answer(json::object(), ops);  // unreadable: as no document
 }
 
 std::optional<std::string> check_refresh_fields(const json& payload) {
