@@ -49,8 +49,8 @@ ExchangeResult head_too_large(const RequestContext& context) {
   return answer(text_response("Request header too large", 431), "", context, true);
 }
 
-HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
-                        std::string_view head, HeadParser& parser, std::size_t buffered) {
+HeadStep read_head_step(const RequestContext& context, std::string_view head, HeadParser& parser,
+                        std::size_t buffered) {
   ParsedHead parsed = parse_request_head(head, parser);
   if (!parsed.request) {
     return finished(
@@ -58,27 +58,42 @@ HeadStep start_exchange(const RequestHandler& handler, const RequestContext& con
   }
   HeadStep step;
   step.request = std::move(*parsed.request);
+  step.buffered = buffered;
   const HttpRequest& request = step.request;
   if (request.method != "GET" && request.method != "POST") {
     return finished(answer(text_response("Unsupported method", 501), request.path, context, true));
   }
+  return step;
+}
+
+void ask_handler(const RequestHandler& handler, const RequestContext& context, HeadStep& step,
+                 const HeadParser& parser) {
+  const HttpRequest& request = step.request;
   try {
     step.decision = handler.on_head(request, context);
   } catch (...) {
     report_handler_error();
-    return finished({});
+    step = finished({});
+    return;
   }
   HeadDecision& decision = step.decision;
   if (decision.answer) {
-    const bool unread = buffered > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
-    return finished(answer(*decision.answer, request.path, context, unread));
+    const bool unread = step.buffered > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
+    step.finished = answer(*decision.answer, request.path, context, unread);
+    return;
   }
-  if (!decision.then) return finished({});
   // The body is read by the request's own framing; a route that asks for
   // another length than the one announced gets no body at all.
-  if (decision.body_length > 0 && parser.content_length() != decision.body_length) {
-    return finished({});
+  if (!decision.then ||
+      (decision.body_length > 0 && parser.content_length() != decision.body_length)) {
+    step = finished({});
   }
+}
+
+HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
+                        std::string_view head, HeadParser& parser, std::size_t buffered) {
+  HeadStep step = read_head_step(context, head, parser, buffered);
+  if (!step.finished) ask_handler(handler, context, step, parser);
   return step;
 }
 

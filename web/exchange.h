@@ -32,6 +32,7 @@ struct HeadStep {
   std::optional<ExchangeResult> finished;  // set: send this (or close) and stop
   HttpRequest request;                     // otherwise the request so far
   HeadDecision decision;                   // and how many body bytes to read
+  std::size_t buffered = 0;                // bytes received after the head
 };
 
 // The answer to a head `find_head_end` could not find within kMaxHeadBytes.
@@ -41,6 +42,15 @@ ExchangeResult head_too_large(const RequestContext& context);
 // the number of bytes already received after the head.
 HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
                         std::string_view head, HeadParser& parser, std::size_t buffered);
+
+// start_exchange in its two halves, for a server that asks the handler on
+// another thread than the one that read the head: `read_head_step` parses
+// the head and refuses what no handler sees (`finished` set); `ask_handler`
+// then asks the handler and completes the step as start_exchange does.
+HeadStep read_head_step(const RequestContext& context, std::string_view head, HeadParser& parser,
+                        std::size_t buffered);
+void ask_handler(const RequestHandler& handler, const RequestContext& context, HeadStep& step,
+                 const HeadParser& parser);
 
 // Calls the decision's continuation with `step.request` (its body filled in).
 // `unread`: bytes arrived after the body.

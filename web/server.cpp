@@ -4,8 +4,9 @@
 // outlives the server can still post its result (to a stopped io_context,
 // where it is dropped) and the Core goes when the last task does.
 //
-// Each connection runs on its own strand: read the head (framed by
-// find_head_end), run start_exchange on the pool, read the body with Beast's
+// Each connection runs on its own strand: read and parse the head (framed by
+// find_head_end), ask the handler (inline when it answers that head without
+// waiting, else on the pool), read the body with Beast's
 // parser, run finish_exchange on the pool, write the answer, shut the sending
 // side and, when the peer sent or announced bytes that were never read,
 // drain them for a short while so the peer sees the answer instead of a reset.
@@ -149,12 +150,17 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
       head_end = *end;
       set_idle(false);
       stream.expires_never();  // the handler's time does not count
+      step = read_head_step(core.context, received.substr(0, head_end), head_parser,
+                            buffer.size() - head_end);
+      if (step.finished || core.handler->answers_inline(step.request)) {
+        // Refusals and the answers that never wait are made here.
+        if (!step.finished) ask_handler(*core.handler, core.context, step, head_parser);
+        if (step.finished && send_now(*step.finished)) return;
+        return after_head();
+      }
       run_on_pool(
           [](Session& self) {
-            const auto* bytes = static_cast<const char*>(self.buffer.data().data());
-            self.step = start_exchange(*self.core.handler, self.core.context,
-                                       std::string_view(bytes, self.head_end), self.head_parser,
-                                       self.buffer.size() - self.head_end);
+            ask_handler(*self.core.handler, self.core.context, self.step, self.head_parser);
             return !(self.step.finished && self.send_now(*self.step.finished));
           },
           [](Session& self) { self.after_head(); });

@@ -6,7 +6,9 @@
 // and writes far more than a desktop browser sends) accepts connections and
 // reads and writes them asynchronously; the handler's steps run on a bounded pool of
 // reused threads (`handler_threads`, web/handler_pool.h), so a handler that
-// takes seconds holds up neither reading, accepting nor other requests. No
+// takes seconds holds up neither reading, accepting nor other requests. A head
+// the handler `answers_inline` (web/request_context.h) is answered on the I/O
+// thread instead, without the hand-off. No
 // thread is started per connection. Each connection carries one exchange
 // (web/exchange.h): HTTP/1.0, one request, the answer written in one buffer,
 // then the connection closed. A connection has `connection_deadline` from its

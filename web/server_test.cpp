@@ -23,9 +23,9 @@ namespace {
 // Set by a test to let GET "/slow" finish.
 std::atomic<bool> slow_may_finish{false};
 
-// GET "/slow" waits (up to 20 s) until slow_may_finish; any other GET answers
-// "hi"; POST to "/refuse" is refused from its headers, any other POST echoes
-// its body.
+// GET "/slow" waits (up to 20 s) until slow_may_finish; "/inline" answers
+// "inline" on the I/O thread; any other GET answers "hi"; POST to "/refuse" is refused from its
+// headers, any other POST echoes its body.
 class EchoHandler : public RequestHandler {
  public:
   HeadDecision on_head(const HttpRequest& head, const RequestContext&) const override {
@@ -35,6 +35,7 @@ class EchoHandler : public RequestHandler {
       }
       return HeadDecision::answer_now(text_response("slow", 200));
     }
+    if (head.path == "/inline") return HeadDecision::answer_now(text_response("inline", 200));
     if (head.method == "GET") return HeadDecision::answer_now(text_response("hi", 200));
     if (head.path == "/refuse") return HeadDecision::answer_now(error_response("too big", 400));
     HeadDecision decision;
@@ -42,6 +43,7 @@ class EchoHandler : public RequestHandler {
     decision.then = [](const HttpRequest& request) { return text_response(request.body, 200); };
     return decision;
   }
+  bool answers_inline(const HttpRequest& head) const override { return head.path == "/inline"; }
 };
 
 int connect_to(int port) {
@@ -81,11 +83,13 @@ std::string read_all(int fd) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000)) {
+  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000),
+             std::size_t handler_threads = 16) {
     RequestContext context;
     context.token = "t";
     ServerOptions options;
     options.connection_deadline = deadline;
+    options.handler_threads = handler_threads;
     options.io_threads = 2;  // connections on several I/O threads at once
     server_ =
         std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context, options);
@@ -153,6 +157,32 @@ TEST_F(ServerTest, SlowHandlersHoldUpNoOtherRequest) {
     EXPECT_TRUE(read_all(fd).ends_with("slow"));
     ::close(fd);
   }
+}
+
+// With the only handler thread held, an inline route is still answered and
+// any other waits for the pool.
+TEST_F(ServerTest, InlineRoutesNeedNoHandlerThread) {
+  start(std::chrono::milliseconds(30000), 1);
+  slow_may_finish = false;
+  const int slow = connect_to(server_->port());
+  send_all(slow, "GET /slow HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pool thread takes it
+  const int queued = connect_to(server_->port());
+  send_all(queued, "GET / HTTP/1.0\r\n\r\n");
+  for (const char* target : {"/inline", "/inline?x=1"}) {
+    SCOPED_TRACE(target);
+    const int fd = connect_to(server_->port());
+    send_all(fd, std::string("GET ") + target + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(read_all(fd).ends_with("\r\n\r\ninline"));
+    ::close(fd);
+  }
+  pollfd entry{queued, POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 50), 0);
+  slow_may_finish = true;
+  EXPECT_TRUE(read_all(slow).ends_with("slow"));
+  EXPECT_TRUE(read_all(queued).ends_with("hi"));
+  ::close(slow);
+  ::close(queued);
 }
 
 TEST_F(ServerTest, RefusedBodyStillLetsThePeerReadTheAnswer) {
