@@ -20,6 +20,7 @@
 namespace orvane {
 namespace {
 
+constexpr std::string_view kDataPath = "/dashboard-data.json";
 constexpr const char* kNoAi = "No AI configured (key or relay) - set it up first.";
 
 // The result with "ok": true added last (a member already named "ok" keeps
@@ -75,8 +76,8 @@ HttpResponse data_document_answer(json document, const Assistant& ops) {
   return json_response(document, status);
 }
 
-// The answer is kept with the file it was made from, and made again when
-// that file changed or another Assistant table asks.
+// The answer is kept, as the whole message, with the file it was made from,
+// and made again when that file changed or another Assistant table asks.
 HttpResponse data_answer(const Assistant& ops) {
   struct Kept {
     const Assistant* ops;
@@ -85,7 +86,10 @@ HttpResponse data_answer(const Assistant& ops) {
   static FileCache<Kept> cache;
   const auto path = account_files()->dashboard_data;
   const auto make = [&](const std::optional<std::string>& text) {
-    return Kept{&ops, data_document_answer(json_object_from_text(text), ops)};
+    HttpResponse answer = data_document_answer(json_object_from_text(text), ops);
+    answer.message = std::make_shared<const std::string>(serialize_response(answer, kDataPath, ""));
+    answer.body = std::string();
+    return Kept{&ops, std::move(answer)};
   };
   auto kept = cache.get(path, make);
   if (kept && kept->ops != &ops) {

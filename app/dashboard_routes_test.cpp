@@ -18,6 +18,7 @@
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
 #include "tests/support/temp_dir.h"
+#include "web/response.h"
 
 namespace orvane {
 namespace {
@@ -68,7 +69,12 @@ class DashboardRoutes : public ::testing::Test {
   }
 
   static std::filesystem::path data_file() { return agent::data_path(); }
-  static json body(const HttpResponse& response) { return parse_json(response.body); }
+  // The body, also of an answer kept as a whole message.
+  static std::string body_text(const HttpResponse& response) {
+    if (!response.message) return response.body;
+    return response.message->substr(response.message->find("\r\n\r\n") + 4);
+  }
+  static json body(const HttpResponse& response) { return parse_json(body_text(response)); }
 
   std::filesystem::path env_file_;
   Assistant ops_;
@@ -94,7 +100,7 @@ json team_draft(const char* id, const char* draft) {
 TEST_F(DashboardRoutes, DataDocumentCarriesSendInformationThatIsNeverStored) {
   HttpResponse missing = data_answer(ops_);
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, "{}");
+  EXPECT_EQ(body_text(missing), "{}");
 
   json question = team_draft("q", "Who can drive?");
   question["category"] = "question";
@@ -176,7 +182,8 @@ TEST_F(DashboardRoutes, KeptAnswersFollowTheFilesUnderneath) {
     const HttpResponse kept = data_answer(ops_);
     const HttpResponse fresh = data_document_answer(agent::load_prev_data(), ops_);
     EXPECT_EQ(kept.status, fresh.status);
-    EXPECT_EQ(kept.body, fresh.body);
+    ASSERT_TRUE(kept.message);
+    EXPECT_EQ(*kept.message, serialize_response(fresh, "/dashboard-data.json", ""));
     const json status = status_object(ops_, RunRecordView{});
     const json watch = agent::load_state();
     EXPECT_EQ(status["last_run"], watch.value("last_run", json()));

@@ -2,12 +2,14 @@
 # Loopback throughput, latency and CPU per request of the dashboard's two
 # reads, GET /api/status and GET /dashboard-data.json, on orvane-server beside
 # Python's ThreadingHTTPServer (bench/reference_server.py) serving the very
-# bytes orvane-server gave, and optionally beside a second orvane-server build
-# (PEER_BUILD, e.g. one made from an earlier commit), measured with wrk:
+# bytes orvane-server gave, nginx serving them as files (one worker, no
+# keep-alive: the floor of a loopback request here), and optionally a second
+# orvane-server build (PEER_BUILD, e.g. one made from an earlier commit),
+# measured with wrk:
 #   - demo: the demo team's document with two drafts (each served with its
 #     revision and can_send), and the status object;
 #   - large: the same document with its events repeated to about LARGE_MB
-#     megabytes (default 9) and 200 drafts.
+#     megabytes as stored (default 9) and 200 drafts.
 # The targets alternate round by round (the order rotates); each row gives the
 # median over the rounds of req/s (lowest and highest round), p50 and p99
 # latency and the server's CPU time per request (user + system of all its
@@ -42,10 +44,12 @@ ticks=$(getconf CLK_TCK)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/api/status" && return 0; sleep 0.1; done; return 1; }
-cpu_ticks() {  # pid: user + system ticks of all its threads
-  local total=0 t
-  for t in /proc/"$1"/task/*/stat; do
-    total=$((total + $(awk '{print $14 + $15}' "$t" 2>/dev/null || echo 0)))
+# User + system ticks of processes, their ended threads included (Python
+# starts a thread per request).
+cpu_ticks() {  # pid...
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
   done
   echo "$total"
 }
@@ -72,11 +76,16 @@ doc["actions"] = [dict(base, id="water"), dict(base, id="ask", to="Coach Mike", 
 if kind == "large":
     events = doc.get("events") or [{}]
     doc["actions"] = [dict(base, id=f"d{i}", draft=f"Draft {i}: bring two bottles.") for i in range(200)]
-    one = len(json.dumps(events, indent=2)) / len(events)
-    doc["events"] = [dict(events[i % len(events)], id=f"{events[i % len(events)].get('id', '')}-{i}")
-                     for i in range(int(mb * 1e6 / one))]
+    def inflate(n):
+        doc["events"] = [dict(events[i % len(events)], id=f"{events[i % len(events)].get('id', '')}-{i}")
+                         for i in range(n)]
+        return len(json.dumps(doc, indent=1))
+    n = 1000
+    n = int(n * mb * 1e6 / inflate(n))  # sized once, then measured again
+    inflate(int(n * mb * 1e6 / inflate(n)))
 json.dump(doc, open(path, "w"), indent=1)
 PY
+  wc -c < "$data" > "$1.stored-bytes"
 }
 make_home "$work/demo" demo
 make_home "$work/large" large
@@ -91,7 +100,7 @@ start_server() {  # bin_dir home -> sets port, pid
   port=$(grep -o '127.0.0.1:[0-9]*' "$out" | head -1 | cut -d: -f2)
 }
 
-# Targets: name:port:pid:path. The Python servers serve what the new build gave.
+# Targets: name:port:pids (comma-separated). The Python servers serve what the new build gave.
 targets=()
 for store in demo large; do
   start_server "$build" "$work/$store"
@@ -115,16 +124,56 @@ for store in demo large; do
   targets+=("python-$store:$py_port:$!")
   wait_port "$py_port"
 done
-printf "demo document %s bytes, large document %s bytes, status %s bytes\n" \
+# nginx (one worker, keep-alive off) serving the demo store's two answers as
+# files: the floor of a loopback request on this machine at this load.
+if command -v nginx > /dev/null; then
+  ng_port=$(free_port)
+  mkdir -p "$work/nginx/logs" "$work/www/api"
+  cp "$work/demo.data.json" "$work/www/dashboard-data.json"
+  cp "$work/demo.status.json" "$work/www/api/status"
+  chmod -R a+rX "$work/www" && chmod a+x "$work"
+  cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $work/nginx/logs/error.log crit;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server_tokens off;
+  keepalive_timeout 0;
+  default_type application/json;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$ng_port backlog=4096;
+    root $work/www;
+    add_header Cache-Control no-store always;
+    add_header X-Content-Type-Options nosniff always;
+    add_header X-Frame-Options DENY always;
+    add_header Referrer-Policy no-referrer always;
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  ng_pid=$!
+  pids+=("$ng_pid")
+  wait_port "$ng_port"
+  targets+=("nginx-demo:$ng_port:$ng_pid,$(pgrep -P "$ng_pid" | tr '\n' ',' | sed 's/,$//')")
+fi
+printf "answers: demo document %s bytes, large document %s bytes (%s stored), status %s bytes\n" \
   "$(wc -c < "$work/demo.data.json")" "$(wc -c < "$work/large.data.json")" \
-  "$(wc -c < "$work/demo.status.json")"
+  "$(cat "$work/large.stored-bytes")" "$(wc -c < "$work/demo.status.json")"
 
 # One wrk run: "rps p50_us p99_us cpu_us_per_request errors".
 measure() {  # port path pid
   local before after out
-  before=$(cpu_ticks "$3")
+  before=$(cpu_ticks ${3//,/ })
   out=$(wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$1/$2")
-  after=$(cpu_ticks "$3")
+  after=$(cpu_ticks ${3//,/ })
   awk -v cpu=$((after - before)) -v hz="$ticks" '
     function us(v) { if (v ~ /us$/) return v + 0; if (v ~ /ms$/) return v * 1000; if (v ~ /s$/) return v * 1e6; return v }
     /requests in/ { requests = $1 }
@@ -157,7 +206,7 @@ compare() {  # store path
   done
   local ours theirs
   ours=$(cat "$work/median.orvane-$store")
-  for other in python earlier; do
+  for other in python earlier nginx; do
     [ -f "$work/median.$other-$store" ] || continue
     theirs=$(cat "$work/median.$other-$store")
     awk -v a="$ours" -v b="$theirs" -v o="$other" -v p="$path" -v s="$store" \

@@ -31,8 +31,12 @@ void report_handler_error() {
 ExchangeResult answer(const HttpResponse& response, std::string_view path,
                       const RequestContext& context, bool unread) {
   ExchangeResult result;
-  result.answer =
-      serialize_response(response, path, context.allow_session_token ? context.token : "");
+  if (response.message) {
+    result.kept = response.message;
+  } else {
+    result.answer =
+        serialize_response(response, path, context.allow_session_token ? context.token : "");
+  }
   result.unread_input = unread;
   return result;
 }
@@ -107,8 +111,10 @@ ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bo
   }
 }
 
-ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
-                            const ReadMore& read_more) {
+namespace {
+
+ExchangeResult exchange_over(const RequestHandler& handler, const RequestContext& context,
+                             const ReadMore& read_more) {
   std::string buffer;
   std::optional<std::size_t> head_end;
   while (!(head_end = find_head_end(buffer))) {
@@ -135,6 +141,18 @@ ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext&
     step.request.body = std::move(body.get().body());
   }
   return finish_exchange(context, step, !rest.empty());
+}
+
+}  // namespace
+
+ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
+                            const ReadMore& read_more) {
+  ExchangeResult result = exchange_over(handler, context, read_more);
+  if (result.kept) {
+    result.answer = *result.kept;
+    result.kept.reset();
+  }
+  return result;
 }
 
 ExchangeResult run_exchange_on(const RequestHandler& handler, const RequestContext& context,

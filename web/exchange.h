@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,11 @@ namespace orvane {
 
 struct ExchangeResult {
   std::optional<std::string> answer;  // the whole message, or none: close silently
-  bool unread_input = false;          // the peer announced or sent bytes that were not read
+  // Instead of `answer`: a message a route keeps (HttpResponse::message),
+  // sent from where it is; `kept_sent` bytes of it are already sent.
+  std::shared_ptr<const std::string> kept;
+  std::size_t kept_sent = 0;
+  bool unread_input = false;  // the peer announced or sent bytes that were not read
 };
 
 // The exchange after its head was read.
@@ -59,7 +64,8 @@ ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bo
 // Appends the next bytes to `buffer`; false at the end of input or on time-out.
 using ReadMore = std::function<bool(std::string& buffer)>;
 
-// The whole exchange over an abstract byte source.
+// The whole exchange over an abstract byte source; its answer is always in
+// `answer` (a kept message is copied there).
 ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
                             const ReadMore& read_more);
 

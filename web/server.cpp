@@ -106,6 +106,8 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   HeadStep step;
   std::size_t head_end = 0;
   std::string answer;
+  std::shared_ptr<const std::string> kept;  // or the message a route keeps, from kept_sent on
+  std::size_t kept_sent = 0;
   bool unread = false;
   bool large = false;
   std::size_t drained = 0;
@@ -209,14 +211,19 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   }
 
   void write(ExchangeResult result) {
-    if (!result.answer) return close();
-    answer = std::move(*result.answer);
+    if (!result.answer && !result.kept) return close();
+    if (result.answer) answer = std::move(*result.answer);
+    kept = std::move(result.kept);
+    kept_sent = result.kept_sent;
     unread = result.unread_input;
+    const asio::const_buffer bytes =
+        kept ? asio::buffer(*kept) + kept_sent : asio::const_buffer(asio::buffer(answer));
     // An answer that was long in the making still gets a moment to go out.
     stream.expires_at(std::max(deadline, std::chrono::steady_clock::now() + kDrainTime));
-    asio::async_write(stream, asio::buffer(answer),
+    asio::async_write(stream, bytes,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->answer = std::string();
+                        self->kept.reset();
                         if (ec) return self->close();
                         beast::error_code ignored;
                         self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -246,15 +253,21 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   // so it cannot be closed for the cap, and it has no deadline running). What
   // the socket does not take at once is left in `result` for the I/O thread.
   bool send_now(ExchangeResult& result) {
-    if (!result.answer || result.unread_input) return false;
+    if ((!result.answer && !result.kept) || result.unread_input) return false;
     auto& socket = stream.socket();
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (ec) return false;
-    const std::size_t sent = socket.write_some(asio::buffer(*result.answer), ec);
+    const asio::const_buffer bytes = result.kept ? asio::buffer(*result.kept) + result.kept_sent
+                                                 : asio::const_buffer(asio::buffer(*result.answer));
+    const std::size_t sent = socket.write_some(bytes, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
-    if (!ec && sent < result.answer->size()) {
-      result.answer->erase(0, sent);
+    if (!ec && sent < bytes.size()) {
+      if (result.kept) {
+        result.kept_sent += sent;
+      } else {
+        result.answer->erase(0, sent);
+      }
       return false;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);

@@ -23,6 +23,17 @@ namespace {
 // Set by a test to let GET "/slow" finish.
 std::atomic<bool> slow_may_finish{false};
 
+// A whole message larger than a socket takes at once, as a route keeps it.
+std::shared_ptr<const std::string> kept_message() {
+  static const auto message = [] {
+    std::string body(3 << 20, 'k');
+    for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + i % 26);
+    return std::make_shared<const std::string>(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }();
+  return message;
+}
+
 // GET "/slow" waits (up to 20 s) until slow_may_finish; "/inline" answers
 // "inline" on the I/O thread; any other GET answers "hi"; POST to "/refuse" is refused from its
 // headers, any other POST echoes its body.
@@ -36,6 +47,11 @@ class EchoHandler : public RequestHandler {
       return HeadDecision::answer_now(text_response("slow", 200));
     }
     if (head.path == "/inline") return HeadDecision::answer_now(text_response("inline", 200));
+    if (head.path == "/kept") {
+      HttpResponse kept;
+      kept.message = kept_message();
+      return HeadDecision::answer_now(kept);
+    }
     if (head.method == "GET") return HeadDecision::answer_now(text_response("hi", 200));
     if (head.path == "/refuse") return HeadDecision::answer_now(error_response("too big", 400));
     HeadDecision decision;
@@ -183,6 +199,22 @@ TEST_F(ServerTest, InlineRoutesNeedNoHandlerThread) {
   EXPECT_TRUE(read_all(queued).ends_with("hi"));
   ::close(slow);
   ::close(queued);
+}
+
+// A kept message goes out whole, to a peer that reads it at once and to one
+// that reads it late (so most of it waits for the socket).
+TEST_F(ServerTest, KeptMessagesArriveWhole) {
+  start();
+  for (const char* head : {"GET /kept HTTP/1.0\r\n\r\n", "GET /kept HTTP/1.0\r\nX: late\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    const int fd = connect_to(server_->port());
+    send_all(fd, head);
+    if (std::string(head).find("late") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(read_all(fd) == *kept_message());
+    ::close(fd);
+  }
 }
 
 TEST_F(ServerTest, RefusedBodyStillLetsThePeerReadTheAnswer) {
