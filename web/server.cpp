@@ -247,11 +247,12 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
 
   void close() { stream.close(); }
 
-  // Sends a whole answer that needs no draining at once from the pool
-  // thread, saving the trip back to the I/O thread; true when the connection
-  // is done. No I/O is pending on the connection meanwhile (it is not idle,
-  // so it cannot be closed for the cap, and it has no deadline running). What
-  // the socket does not take at once is left in `result` for the I/O thread.
+  // Sends a whole answer that needs no draining at once, from the pool
+  // thread (saving the trip back to the I/O thread) or inline on the I/O
+  // thread (saving the asynchronous write); true when the connection is done. No I/O is pending on
+  // the connection meanwhile (it is not idle, so it cannot be closed for the cap, and it has no
+  // deadline running). What the socket does not take at once is left in `result` for the I/O
+  // thread.
   bool send_now(ExchangeResult& result) {
     if ((!result.answer && !result.kept) || result.unread_input) return false;
     auto& socket = stream.socket();
