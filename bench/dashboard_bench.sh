@@ -172,7 +172,7 @@ printf "answers: demo document %s bytes, large document %s bytes (%s stored), st
 measure() {  # port path pid
   local before after out
   before=$(cpu_ticks ${3//,/ })
-  out=$(wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$1/$2")
+  out=$(wrk -t2 -c"$conns" -d"${seconds}s" --timeout 10s --latency "http://127.0.0.1:$1/$2")
   after=$(cpu_ticks ${3//,/ })
   awk -v cpu=$((after - before)) -v hz="$ticks" '
     function us(v) { if (v ~ /us$/) return v + 0; if (v ~ /ms$/) return v * 1000; if (v ~ /s$/) return v * 1e6; return v }
