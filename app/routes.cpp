@@ -86,17 +86,20 @@ HttpResponse autostart(const AppRequest& r) {
 
 HttpResponse task(const AppRequest& r) { return task_answer(r.payload, lock_of(r)); }
 
-// Every route of the app's own paths.
+// Every route of the app's own paths. The pages, their shared pieces and the
+// two dashboard reads are answered on the I/O thread; everything that may
+// wait (the sign-in, the refresh, check, baseline and send, the settings and
+// preferences writes) goes to the handler pool.
 const std::array<AppRoute, 19> kRoutes = {{
-    {.method = "GET", .path = "/", .answer = home_page},
-    {.method = "GET", .path = "/index.html", .answer = home_page},
-    {.method = "GET", .path = "/setup", .answer = setup_page},
-    {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page},
-    {.method = "GET", .path = "/app.css", .answer = app_css},
-    {.method = "GET", .path = "/app-header.js", .answer = app_header},
-    {.method = "GET", .path = "/favicon.ico", .answer = favicon},
-    {.method = "GET", .path = "/api/status", .answer = status},
-    {.method = "GET", .path = "/dashboard-data.json", .answer = data},
+    {.method = "GET", .path = "/", .answer = home_page, .answers_inline = true},
+    {.method = "GET", .path = "/index.html", .answer = home_page, .answers_inline = true},
+    {.method = "GET", .path = "/setup", .answer = setup_page, .answers_inline = true},
+    {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page, .answers_inline = true},
+    {.method = "GET", .path = "/app.css", .answer = app_css, .answers_inline = true},
+    {.method = "GET", .path = "/app-header.js", .answer = app_header, .answers_inline = true},
+    {.method = "GET", .path = "/favicon.ico", .answer = favicon, .answers_inline = true},
+    {.method = "GET", .path = "/api/status", .answer = status, .answers_inline = true},
+    {.method = "GET", .path = "/dashboard-data.json", .answer = data, .answers_inline = true},
     {.method = "POST", .path = "/api/setup", .check = check_setup_fields, .answer = setup_account},
     {.method = "POST", .path = "/api/refresh", .check = check_refresh_fields, .answer = refresh},
     {.method = "POST", .path = "/api/check", .answer = check},
@@ -128,6 +131,11 @@ HeadDecision AppHandler::on_head(const HttpRequest& head, const RequestContext& 
     if (auto decision = options_.finance.head(head, context)) return std::move(*decision);
   }
   return head.method == "POST" ? app_post(head, context) : app_get(head, context);
+}
+
+bool AppHandler::answers_inline(const HttpRequest& head) const {
+  const AppRoute* route = find_route(head.method, head.path);
+  return route != nullptr && route->answers_inline;
 }
 
 HeadDecision AppHandler::app_get(const HttpRequest& head, const RequestContext& context) const {

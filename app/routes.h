@@ -60,6 +60,9 @@ struct AppRoute {
   // POST only: the field check; a message for a 400 answer, or std::nullopt.
   std::optional<std::string> (*check)(const json& payload) = nullptr;
   HttpResponse (*answer)(const AppRequest& request) = nullptr;
+  // Answered on the server's I/O thread, without the hand-off to the handler
+  // pool: only routes that never wait (no lock, no network, no fsync).
+  bool answers_inline = false;
 };
 
 struct AppHandlerOptions {
@@ -76,6 +79,8 @@ class AppHandler : public RequestHandler {
   explicit AppHandler(AppHandlerOptions options);
 
   HeadDecision on_head(const HttpRequest& head, const RequestContext& context) const override;
+  // True for the GET routes marked answers_inline in the table.
+  bool answers_inline(const HttpRequest& head) const override;
 
   const std::string& setup_page() const { return options_.setup_page; }
   const LoginTester& login() const { return options_.login; }

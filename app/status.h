@@ -1,4 +1,7 @@
-// The status object (GET "/api/status"), computed afresh at each call. Merges
+// The status object (GET "/api/status"), computed at each call from what its
+// files hold now; each file is read again only when it changed (the watch
+// state and the preferences are kept per file, and the preferences per
+// Assistant table, whose load_prefs must depend on the file alone). Merges
 // the settings file first. Members, in order: api_version 2, configured,
 // email, has_key, last_run, baseline_set, background (the autostart entry
 // names the desktop program beside this one, autostart.h), auto_minutes,
@@ -21,5 +24,9 @@
 namespace orvane {
 
 json status_object(const Assistant& ops, const RunRecordView& runs);
+
+// dumps_line(status_object(ops, runs)), the text kept from the last call
+// while everything the object is made of is the same.
+std::string status_text(const Assistant& ops, const RunRecordView& runs);
 
 }  // namespace orvane

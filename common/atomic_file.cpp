@@ -177,7 +177,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 json read_json_object(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return json::object();
-  auto text = read_file(path);
+  return json_object_from_text(read_file(path));
+}
+
+json json_object_from_text(const std::optional<std::string>& text) {
   if (!text) return json::object();
   json value = try_parse_json(*text);
   if (value.is_discarded() || !value.is_object()) return json::object();

@@ -50,4 +50,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // non-object content gives an empty object.
 json read_json_object(const std::filesystem::path& path);
 
+// The same rule over text already read (std::nullopt: no file): a JSON
+// object, or an empty object for anything else.
+json json_object_from_text(const std::optional<std::string>& text);
+
 }  // namespace orvane

@@ -18,6 +18,7 @@
 
 #include "common/atomic_file.h"
 #include "common/env.h"
+#include "common/file_cache.h"
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/settings_text.h"
@@ -168,21 +169,22 @@ std::recursive_mutex& config_lock() {
   return lock;
 }
 
-void load_dotenv() {
-  sweep_abandoned_rewrites();
-  std::filesystem::path path;
-  try {
-    path = env_file_path();
-  } catch (const std::exception& error) {
-    log("could not find the settings file:", error.what());
-    return;
-  }
+namespace {
+
+// The settings file as the merge uses it: its entries in file order, without
+// values the environment cannot hold.
+struct MergeEntries {
+  std::vector<EnvEntry> entries;
+};
+
+// The whole merge from disk, for a file the cache could not read: the
+// complete lines read before a failure are used, and the failure is logged.
+void merge_from_disk(const std::filesystem::path& path) {
   std::error_code status_error;
   if (!std::filesystem::is_regular_file(path, status_error)) return;
   std::string text;
   std::error_code error = read_bytes(path, text);
   if (error) {
-    // Only the complete lines read before the failure are used.
     std::size_t last_end = text.rfind('\n');
     text.resize(last_end == std::string::npos ? 0 : last_end + 1);
   }
@@ -195,22 +197,71 @@ void load_dotenv() {
   if (error) log("could not read " + path.string() + ":", error.message());
 }
 
-std::map<std::string, std::string> read_env() {
-  std::map<std::string, std::string> values;
+}  // namespace
+
+namespace {
+// Depth of the MergeOnce scopes on this thread, and whether one merged.
+thread_local int merge_once_depth = 0;
+thread_local bool merged_once = false;
+}  // namespace
+
+MergeOnce::MergeOnce() {
+  if (merge_once_depth++ == 0) merged_once = false;
+}
+
+MergeOnce::~MergeOnce() { --merge_once_depth; }
+
+// The file is parsed again only when it changed (common/file_cache.h); an
+// unchanged file is merged from the entries kept, which is the same merge.
+void load_dotenv() {
+  sweep_abandoned_rewrites();
+  if (merge_once_depth > 0) {
+    if (merged_once) return;
+    merged_once = true;
+  }
+  static FileCache<MergeEntries> cache;
   std::filesystem::path path;
-  std::string text;
+  try {
+    path = env_file_path();
+  } catch (const std::exception& error) {
+    log("could not find the settings file:", error.what());
+    return;
+  }
+  const auto merge = cache.get(path, [&](const std::optional<std::string>& text) {
+    MergeEntries parsed;
+    if (!text) return parsed;
+    std::size_t skipped = 0;
+    for (EnvEntry& entry : parse_env_text(*text, &skipped)) {
+      if (entry.value.find('\0') != std::string::npos) continue;  // environ cannot hold it
+      parsed.entries.push_back(std::move(entry));
+    }
+    log_skipped(path, skipped);
+    return parsed;
+  });
+  if (!merge) return merge_from_disk(path);
+  for (const EnvEntry& entry : merge->entries) env::set_if_absent(entry.key, entry.value);
+}
+
+std::map<std::string, std::string> read_env() {
+  using Values = std::map<std::string, std::string>;
+  static FileCache<Values> cache;
+  std::filesystem::path path;
   try {
     path = env_file_path_for_rewrite();
   } catch (const std::exception&) {
-    return values;
+    return {};
   }
-  if (read_bytes(path, text)) return values;
-  std::size_t skipped = 0;
-  for (EnvEntry& entry : parse_env_text(text, &skipped)) {
-    values[std::move(entry.key)] = std::move(entry.value);
-  }
-  log_skipped(path, skipped);
-  return values;
+  const auto values = cache.get(path, [&](const std::optional<std::string>& text) {
+    Values parsed;
+    if (!text) return parsed;
+    std::size_t skipped = 0;
+    for (EnvEntry& entry : parse_env_text(*text, &skipped)) {
+      parsed[std::move(entry.key)] = std::move(entry.value);
+    }
+    log_skipped(path, skipped);
+    return parsed;
+  });
+  return values ? *values : Values{};
 }
 
 void write_env(const std::vector<std::pair<std::string, std::string>>& updates) {

@@ -75,12 +75,26 @@ void sweep_abandoned_rewrites();
 // killed rewrites (sweep_abandoned_rewrites). A missing path or one that is not
 // a regular file merges nothing. A read failure logs
 // "could not read <path>: <error>" and keeps what was merged before it.
-// Never throws for file problems.
+// Never throws for file problems. The file is read and parsed again only when
+// it changed (common/file_cache.h), so a merge of an unchanged file costs one
+// stat and a lookup per key; its skipped lines are logged once per change.
 void load_dotenv();
+
+// While one lives on a thread, only the first load_dotenv on that thread
+// merges; the later ones do nothing. For a caller that merges once at its
+// start and then calls functions that merge again on their own (the status
+// object asks several of them), so one answer reads the settings file once.
+class MergeOnce {
+ public:
+  MergeOnce();
+  ~MergeOnce();
+  MergeOnce(const MergeOnce&) = delete;
+  MergeOnce& operator=(const MergeOnce&) = delete;
+};
 
 // The settings file (env_file_path_for_rewrite()) alone as a map, by the same
 // grammar; the last occurrence of a key wins. Missing or unreadable: empty.
-// Does not touch the environment.
+// Does not touch the environment. Read again only when the file changed.
 std::map<std::string, std::string> read_env();
 
 // Replaces or adds each update in the settings file and then sets each in the

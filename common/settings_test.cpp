@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -132,6 +133,48 @@ TEST_F(SettingsFile, MergeKeepsFirstAndPresentKeysWhileReadEnvTakesLast) {
   EXPECT_EQ(values,
             (std::map<std::string, std::string>{
                 {"T_DUP", "second"}, {"T_EMPTY", "from file"}, {"T_LAST", "unterminated"}}));
+}
+
+// Both readers keep what they parsed until the file changes; a merge of the
+// unchanged file is still a whole merge (a key removed since comes back), and
+// a replacement of the same size and time is read.
+TEST_F(SettingsFile, ReadersFollowTheFileUnderneath) {
+  write_text(file_, "T_A=\"one\"\n");
+  struct stat first {};
+  ASSERT_EQ(::stat(file_.c_str(), &first), 0);
+  const auto same_time = [&] {
+    const timespec times[2] = {first.st_mtim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    std::string want;
+  } steps[] = {
+      {"first read", [] {}, "one"},
+      {"unchanged, key removed", [] { env::unset("T_A"); }, "one"},
+      {"same size and time",
+       [&] {
+         write_env({{"T_A", "two"}});
+         same_time();
+         env::unset("T_A");
+       },
+       "two"},
+      {"removed",
+       [&] {
+         std::filesystem::remove(file_);
+         env::unset("T_A");
+       },
+       ""},
+      {"created again", [&] { write_text(file_, "T_A=six\n"); }, "six"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    load_dotenv();
+    EXPECT_EQ(env::get_or("T_A"), s.want);
+    EXPECT_EQ(read_env()["T_A"], s.want);
+  }
 }
 
 TEST_F(SettingsFile, MissingFileChangesNothing) {

@@ -7,7 +7,8 @@
 // A connection is first checked for the user owning its other end (one
 // lookup, web/peer_owner.h), on the acceptor's strand before any byte is
 // read. Each accepted connection then runs on its own strand: read the head
-// (framed by HeadScanner), run start_exchange on the pool, take the body's
+// (framed by HeadScanner), ask the handler (inline when it answers that head
+// without waiting, else on the pool), take the body's
 // announced length from the server's body budget, read the body with Beast's
 // parser (its memory growing with the bytes, web/growing_body.h) while a timer
 // checks its rate window by window, run finish_exchange on the pool, write
@@ -123,6 +124,8 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   HeadStep step;
   std::size_t head_end = 0;
   std::string answer;
+  std::shared_ptr<const std::string> kept;  // or the message a route keeps, from kept_sent on
+  std::size_t kept_sent = 0;
   bool unread = false;
   bool large = false;
   std::size_t drained = 0;
@@ -192,12 +195,17 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
       head_end = *end;
       set_idle(false);
       stream.expires_never();  // the handler's time does not count
+      step = read_head_step(core.context, received.substr(0, head_end), head_parser,
+                            buffer.size() - head_end);
+      if (step.finished || core.handler->answers_inline(step.request)) {
+        // Refusals and the answers that never wait are made here.
+        if (!step.finished) ask_handler(*core.handler, core.context, step, head_parser);
+        if (step.finished && send_now(*step.finished)) return;
+        return after_head();
+      }
       run_on_pool(
           [](Session& self) {
-            const auto* bytes = static_cast<const char*>(self.buffer.data().data());
-            self.step = start_exchange(*self.core.handler, self.core.context,
-                                       std::string_view(bytes, self.head_end), self.head_parser,
-                                       self.buffer.size() - self.head_end);
+            ask_handler(*self.core.handler, self.core.context, self.step, self.head_parser);
             return !(self.step.finished && self.send_now(*self.step.finished));
           },
           [](Session& self) { self.after_head(); });
@@ -283,14 +291,19 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   }
 
   void write(ExchangeResult result) {
-    if (!result.answer) return close();
-    answer = std::move(*result.answer);
+    if (!result.answer && !result.kept) return close();
+    if (result.answer) answer = std::move(*result.answer);
+    kept = std::move(result.kept);
+    kept_sent = result.kept_sent;
     unread = result.unread_input;
+    const asio::const_buffer bytes =
+        kept ? asio::buffer(*kept) + kept_sent : asio::const_buffer(asio::buffer(answer));
     // An answer that was long in the making still gets a moment to go out.
     stream.expires_at(std::max(deadline, std::chrono::steady_clock::now() + kDrainTime));
-    asio::async_write(stream, asio::buffer(answer),
+    asio::async_write(stream, bytes,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->answer = std::string();
+                        self->kept.reset();
                         if (ec) return self->close();
                         beast::error_code ignored;
                         self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -317,21 +330,28 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     if (rate_timer) rate_timer->cancel();
   }
 
-  // Sends a whole answer that needs no draining at once from the pool
-  // thread, saving the trip back to the I/O thread; true when the connection
-  // is done. No I/O is pending on the connection meanwhile (it is not idle,
-  // so it cannot be closed for the cap, and it has no deadline running). What
-  // the socket does not take at once is left in `result` for the I/O thread.
+  // Sends a whole answer that needs no draining at once, from the pool
+  // thread (saving the trip back to the I/O thread) or inline on the I/O
+  // thread (saving the asynchronous write); true when the connection is done. No I/O is pending on
+  // the connection meanwhile (it is not idle, so it cannot be closed for the cap, and it has no
+  // deadline running). What the socket does not take at once is left in `result` for the I/O
+  // thread.
   bool send_now(ExchangeResult& result) {
-    if (!result.answer || result.unread_input) return false;
+    if ((!result.answer && !result.kept) || result.unread_input) return false;
     auto& socket = stream.socket();
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (ec) return false;
-    const std::size_t sent = socket.write_some(asio::buffer(*result.answer), ec);
+    const asio::const_buffer bytes = result.kept ? asio::buffer(*result.kept) + result.kept_sent
+                                                 : asio::const_buffer(asio::buffer(*result.answer));
+    const std::size_t sent = socket.write_some(bytes, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
-    if (!ec && sent < result.answer->size()) {
-      result.answer->erase(0, sent);
+    if (!ec && sent < bytes.size()) {
+      if (result.kept) {
+        result.kept_sent += sent;
+      } else {
+        result.answer->erase(0, sent);
+      }
       return false;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);

@@ -4,10 +4,12 @@
 // Binds 127.0.0.1 only (no name lookup). A small fixed set of I/O threads
 // (`io_threads`, serve_forever's own among them; one by default, which parses
 // and writes far more than a desktop browser sends) accepts connections and
-// reads and writes them asynchronously; the handler's steps run on a bounded
-// pool of reused threads (`handler_threads`, web/handler_pool.h), so a handler
-// that takes seconds holds up neither reading, accepting nor other requests.
-// No thread is started per connection. Each connection carries one exchange
+// reads and writes them asynchronously; the handler's steps run on a bounded pool of
+// reused threads (`handler_threads`, web/handler_pool.h), so a handler that
+// takes seconds holds up neither reading, accepting nor other requests. A head
+// the handler `answers_inline` (web/request_context.h) is answered on the I/O
+// thread instead, without the hand-off. No
+// thread is started per connection. Each connection carries one exchange
 // (web/exchange.h): HTTP/1.0, one request, the answer written in one buffer,
 // then the connection closed. No log line per request.
 //

@@ -25,9 +25,20 @@ namespace {
 // Set by a test to let GET "/slow" finish.
 std::atomic<bool> slow_may_finish{false};
 
-// GET "/slow" waits (up to 20 s) until slow_may_finish; any other GET answers
-// "hi"; POST to "/refuse" is refused from its headers, any other POST echoes
-// its body.
+// A whole message larger than a socket takes at once, as a route keeps it.
+std::shared_ptr<const std::string> kept_message() {
+  static const auto message = [] {
+    std::string body(3 << 20, 'k');
+    for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + i % 26);
+    return std::make_shared<const std::string>(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }();
+  return message;
+}
+
+// GET "/slow" waits (up to 20 s) until slow_may_finish; "/inline" answers
+// "inline" on the I/O thread; any other GET answers "hi"; POST to "/refuse" is refused from its
+// headers, any other POST echoes its body.
 class EchoHandler : public RequestHandler {
  public:
   HeadDecision on_head(const HttpRequest& head, const RequestContext&) const override {
@@ -37,6 +48,12 @@ class EchoHandler : public RequestHandler {
       }
       return HeadDecision::answer_now(text_response("slow", 200));
     }
+    if (head.path == "/inline") return HeadDecision::answer_now(text_response("inline", 200));
+    if (head.path == "/kept") {
+      HttpResponse kept;
+      kept.message = kept_message();
+      return HeadDecision::answer_now(kept);
+    }
     if (head.method == "GET") return HeadDecision::answer_now(text_response("hi", 200));
     if (head.path == "/refuse") return HeadDecision::answer_now(error_response("too big", 400));
     HeadDecision decision;
@@ -44,6 +61,7 @@ class EchoHandler : public RequestHandler {
     decision.then = [](const HttpRequest& request) { return text_response(request.body, 200); };
     return decision;
   }
+  bool answers_inline(const HttpRequest& head) const override { return head.path == "/inline"; }
 };
 
 int connect_to(int port) {
@@ -103,9 +121,11 @@ class FixedOwner : public PeerOwner {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000)) {
+  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000),
+             std::size_t handler_threads = 16) {
     ServerOptions options;
     options.connection_deadline = deadline;
+    options.handler_threads = handler_threads;
     start(options);
   }
   void start(ServerOptions options) {
@@ -176,6 +196,48 @@ TEST_F(ServerTest, SlowHandlersHoldUpNoOtherRequest) {
   slow_may_finish = true;
   for (const int fd : slow) {
     EXPECT_TRUE(read_all(fd).ends_with("slow"));
+    ::close(fd);
+  }
+}
+
+// With the only handler thread held, an inline route is still answered and
+// any other waits for the pool.
+TEST_F(ServerTest, InlineRoutesNeedNoHandlerThread) {
+  start(std::chrono::milliseconds(30000), 1);
+  slow_may_finish = false;
+  const int slow = connect_to(server_->port());
+  send_all(slow, "GET /slow HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pool thread takes it
+  const int queued = connect_to(server_->port());
+  send_all(queued, "GET / HTTP/1.0\r\n\r\n");
+  for (const char* target : {"/inline", "/inline?x=1"}) {
+    SCOPED_TRACE(target);
+    const int fd = connect_to(server_->port());
+    send_all(fd, std::string("GET ") + target + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(read_all(fd).ends_with("\r\n\r\ninline"));
+    ::close(fd);
+  }
+  pollfd entry{queued, POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 50), 0);
+  slow_may_finish = true;
+  EXPECT_TRUE(read_all(slow).ends_with("slow"));
+  EXPECT_TRUE(read_all(queued).ends_with("hi"));
+  ::close(slow);
+  ::close(queued);
+}
+
+// A kept message goes out whole, to a peer that reads it at once and to one
+// that reads it late (so most of it waits for the socket).
+TEST_F(ServerTest, KeptMessagesArriveWhole) {
+  start();
+  for (const char* head : {"GET /kept HTTP/1.0\r\n\r\n", "GET /kept HTTP/1.0\r\nX: late\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    const int fd = connect_to(server_->port());
+    send_all(fd, head);
+    if (std::string(head).find("late") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(read_all(fd) == *kept_message());
     ::close(fd);
   }
 }
