@@ -40,8 +40,14 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix "$(PREFIX)"
 
+# The Debian package build/orvane_<version>_<arch>.deb (CPack DEB; dpkg-dev).
+.PHONY: package
+package: build
+	cd build && cpack -G DEB
+
+# clang-format 14, the version the tree is formatted with (make test checks it).
 format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@scripts/format.sh
 
 clean:
 	rm -rf build

@@ -32,19 +32,6 @@ namespace {
 
 constexpr double kDay = 86400;
 
-std::string member_text(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it == object.end() ? "" : id_text(*it);
-}
-
-const json& member(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 bool is_kind(std::string_view category) {
   return std::find(AUTO_SEND_KINDS.begin(), AUTO_SEND_KINDS.end(), category) !=
          AUTO_SEND_KINDS.end();
@@ -100,8 +87,8 @@ std::string configured_email() {
 }
 
 std::string source_text(const json& action) {
-  std::string source = member_text(action, "src_id");
-  return source.empty() ? member_text(action, "id") : source;
+  std::string source = id_text_of(action, "src_id");
+  return source.empty() ? id_text_of(action, "id") : source;
 }
 
 AgentError already_sent() {
@@ -129,7 +116,7 @@ void mark_from_row(json& action, const DeliveryRow& row) {
 // one (the same text, already attempted). Gives whether it was held.
 bool hold_for_earlier_send(json& action, DeliveryLedger& ledger, const std::string& email) {
   std::optional<DeliveryRow> earlier =
-      ledger.source_row(source_key(email, member(action, "team_id"), source_text(action)));
+      ledger.source_row(source_key(email, json_member(action, "team_id"), source_text(action)));
   if (!earlier) return false;
   action["auto_send_held"] =
       earlier->how == "auto" ? "already sent automatically" : "already sent by you";
@@ -151,7 +138,7 @@ std::string local_day_start(double now) {
 }
 
 const char* held_for_source(const json& action, const AutoSendSources& sources) {
-  const std::string src = member_text(action, "src_id");
+  const std::string src = id_text_of(action, "src_id");
   if (sources.changes.count(src) || sources.notifications.count(src)) return nullptr;
   auto message = sources.message_reach.find(src);
   if (message == sources.message_reach.end()) return "source not found";
@@ -165,7 +152,7 @@ std::string action_revision(const json& action) {
   json fields = json::object();
   for (const char* key :
        {"id", "src_id", "draft", "team_id", "audience", "category", "drafted_at"}) {
-    fields[key] = member(action, key);
+    fields[key] = json_member(action, key);
   }
   JsonTextOptions options;
   options.sort_keys = true;
@@ -174,16 +161,16 @@ std::string action_revision(const json& action) {
 
 bool team_action(const json& action) {
   if (!action.is_object()) return false;
-  if (member(action, "audience") != "team") return false;
-  if (member(action, "team_id").is_null()) return false;
-  const json& category = member(action, "category");
+  if (json_member(action, "audience") != "team") return false;
+  if (json_member(action, "team_id").is_null()) return false;
+  const json& category = json_member(action, "category");
   if (!category.is_string() || !is_kind(category.get_ref<const std::string&>())) return false;
-  std::string to = trim_lower(member_text(action, "to"));
+  std::string to = trim_lower(id_text_of(action, "to"));
   return to == "team" || to == "the team" || to == "whole team";
 }
 
 double action_expiry(const json& action, const json& starts, double fallback) {
-  std::string src = member_text(action, "src_id");
+  std::string src = id_text_of(action, "src_id");
   if (starts.is_object()) {
     auto it = starts.find(src);
     if (it != starts.end()) {
@@ -193,14 +180,14 @@ double action_expiry(const json& action, const json& starts, double fallback) {
       }
     }
   }
-  double base = epoch_of(member(action, "drafted_at")).value_or(fallback);
+  double base = epoch_of(json_member(action, "drafted_at")).value_or(fallback);
   return base + ACTION_STALE_DAYS * kDay;
 }
 
 bool is_noop_venue_action(const json& action) {
-  if (member(action, "category") != "event_change") return false;
-  return same_places(quote_pattern(), member(action, "quote")) ||
-         same_places(draft_pattern(), member(action, "draft"));
+  if (json_member(action, "category") != "event_change") return false;
+  return same_places(quote_pattern(), json_member(action, "quote")) ||
+         same_places(draft_pattern(), json_member(action, "draft"));
 }
 
 PruneResult prune_stale_actions(json& actions, const json& snapshot, double now) {
@@ -209,11 +196,11 @@ PruneResult prune_stale_actions(json& actions, const json& snapshot, double now)
   json starts = json::object();
   if (snapshot.is_object()) {
     for (const auto& [key, entry] : snapshot.items()) {
-      if (entry.is_object() && truthy(member(entry, "start"))) starts[key] = entry["start"];
+      if (entry.is_object() && truthy(json_member(entry, "start"))) starts[key] = entry["start"];
     }
   }
   for (json& action : actions) {
-    if (action.is_object() && !truthy(member(action, "drafted_at")))
+    if (action.is_object() && !truthy(json_member(action, "drafted_at")))
       action["drafted_at"] = iso(now);
   }
   for (const json& action : actions) {
@@ -282,44 +269,46 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
   const std::string wanted = id_text(team_id);
   json account = out.client->account();
   json teams = json::array();
-  for (const json& team : as_list(member(account, "teams"))) {
+  for (const json& team : as_list(json_member(account, "teams"))) {
     if (team.is_object()) teams.push_back(team);
   }
   std::vector<const json*> matches;
   for (const json& team : teams) {
-    if (id_text(member(team, "id")) == wanted) matches.push_back(&team);
+    if (id_text(json_member(team, "id")) == wanted) matches.push_back(&team);
   }
   if (team_id.is_null() || matches.size() != 1) {
     throw AgentError("The draft's team is not available on this account. Refresh first.");
   }
   const json& team = *matches.front();
-  const json& team_name = member(team, "name");
+  const json& team_name = json_member(team, "name");
   std::size_t same_name = 0;
   if (truthy(team_name)) {
-    same_name = static_cast<std::size_t>(std::count_if(
-        teams.begin(), teams.end(), [&](const json& t) { return member(t, "name") == team_name; }));
+    same_name =
+        static_cast<std::size_t>(std::count_if(teams.begin(), teams.end(), [&](const json& t) {
+          return json_member(t, "name") == team_name;
+        }));
   }
 
   std::vector<json> candidates;
   std::string to;
   const json recipients = as_list(out.client->get("/comm/recipients"));
   for (const json& entry : recipients) {
-    if (!entry.is_object() || lower_ascii(member_text(entry, "type")) != "team") continue;
-    const json linked_teams = as_list(member(entry, "teams"));
+    if (!entry.is_object() || lower_ascii(id_text_of(entry, "type")) != "team") continue;
+    const json linked_teams = as_list(json_member(entry, "teams"));
     std::vector<const json*> linked;
     for (const json& t : linked_teams) {
       if (t.is_object()) linked.push_back(&t);
     }
     std::vector<std::string> ids;
     for (const json* t : linked) {
-      if (!member(*t, "id").is_null()) ids.push_back(id_text((*t)["id"]));
+      if (!json_member(*t, "id").is_null()) ids.push_back(id_text((*t)["id"]));
     }
-    if (!member(entry, "team_id").is_null()) ids.push_back(id_text(entry["team_id"]));
+    if (!json_member(entry, "team_id").is_null()) ids.push_back(id_text(entry["team_id"]));
     bool matches_team = ids.empty() ? truthy(team_name) && same_name == 1 && linked.size() == 1 &&
-                                          member(*linked.front(), "name") == team_name
+                                          json_member(*linked.front(), "name") == team_name
                                     : std::find(ids.begin(), ids.end(), wanted) != ids.end();
     if (!matches_team) continue;
-    json recipient = entry.contains("recipient_id") ? entry["recipient_id"] : member(entry, "id");
+    json recipient = entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
     if (!recipient.is_null()) {
       candidates.push_back(recipient);
       to = id_text(first(entry, {"name", "label"}, ""));
@@ -339,17 +328,17 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
 }
 
 std::string action_delivery_key(const json& action, const std::string& email) {
-  const json& draft = member(action, "draft");
-  return delivery_key(email, member(action, "team_id"), source_text(action),
+  const json& draft = json_member(action, "draft");
+  return delivery_key(email, json_member(action, "team_id"), source_text(action),
                       draft.is_string() ? draft.get<std::string>() : id_text(draft));
 }
 
 std::string action_source_key(const json& action, const std::string& email) {
-  return source_key(email, member(action, "team_id"), source_text(action));
+  return source_key(email, json_member(action, "team_id"), source_text(action));
 }
 
 bool needs_checking(const json& action) {
-  const std::string state = member_text(action, "delivery_state");
+  const std::string state = id_text_of(action, "delivery_state");
   return state == "sending" || state == "unknown";
 }
 
@@ -362,15 +351,15 @@ json deliver_action(json& action, const json& approved, const Clock& clock, cons
     throw AgentError(
         "Only explicitly addressed team messages can be sent here. Refresh older drafts.");
   }
-  std::string state = member_text(action, "delivery_state");
+  std::string state = id_text_of(action, "delivery_state");
   if (mode == DeliveryMode::resend) {
-    if (!needs_checking(action) || truthy(member(action, "sent_at")) ||
-        member(action, "check_result") != "not found") {
+    if (!needs_checking(action) || truthy(json_member(action, "sent_at")) ||
+        json_member(action, "check_result") != "not found") {
       throw AgentError(
           "Orvane sends this again only after a look in PlayMetrics found nothing. Look again "
           "first.");
     }
-  } else if (truthy(member(action, "sent_at")) || state == "sending" || state == "unknown" ||
+  } else if (truthy(json_member(action, "sent_at")) || state == "sending" || state == "unknown" ||
              state == "sent") {
     throw already_sent();
   }
@@ -436,7 +425,7 @@ json deliver_action(json& action, const json& approved, const Clock& clock, cons
   }
 
   const std::string sent_at = iso(clock.now());
-  const json message_id = result.is_object() ? member(result, "id") : json();
+  const json message_id = result.is_object() ? json_member(result, "id") : json();
   action["delivery_state"] = "sent";
   action["sent_at"] = sent_at;
   action["draft"] = approved_text;
@@ -458,14 +447,14 @@ AutoSendSources auto_send_sources(const json& messages, const json& notification
                                   const json& changes) {
   AutoSendSources sources;
   for (const json& m : list_view(messages)) {
-    if (m.is_object() && !member(m, "id").is_null())
-      sources.message_reach[id_text(m["id"])] = member_text(m, "reach");
+    if (m.is_object() && !json_member(m, "id").is_null())
+      sources.message_reach[id_text(m["id"])] = id_text_of(m, "reach");
   }
   for (const json& n : list_view(notifications)) {
-    if (n.is_object() && !member(n, "id").is_null()) sources.notifications.insert(id_text(n["id"]));
+    if (n.is_object() && !json_member(n, "id").is_null()) sources.notifications.insert(id_text(n["id"]));
   }
   for (const json& c : list_view(changes)) {
-    if (c.is_object() && !member(c, "key").is_null()) sources.changes.insert(id_text(c["key"]));
+    if (c.is_object() && !json_member(c, "key").is_null()) sources.changes.insert(id_text(c["key"]));
   }
   return sources;
 }

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <set>
 
+#include "agent/demo_model.h"
 #include "common/json_text.h"
 #include "common/json_util.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "playmetrics_mcp/credential_filter.h"
 
 namespace orvane::agent {
 namespace {
@@ -45,6 +47,13 @@ std::string as_text(const json& value) {
   return value.is_string() ? value.get<std::string>() : dumps_line(value);
 }
 
+// A JSON value of the service's answer as message text, with every
+// credential-shaped member hidden (the sentence reaches logs and pages).
+std::string shown(json value) {
+  hide_credentials(value);
+  return dumps_line(value);
+}
+
 long long token_count(const json& usage, const char* key) {
   if (!usage.is_object()) return 0;
   const auto it = usage.find(key);
@@ -59,6 +68,19 @@ std::string dollars(long long input, long long output) {
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", cost);
   return text;
+}
+
+// Whether an endpoint address names the loopback host ("http://127.0.0.1:..."
+// or "http://localhost:...").
+bool on_this_computer(const std::string& url) {
+  for (const char* base : {"http://127.0.0.1", "http://localhost"}) {
+    const std::string prefix = base;
+    if (url.rfind(prefix, 0) == 0 &&
+        (url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string status_message(int status, const std::string& body) {
@@ -112,7 +134,8 @@ std::optional<AiTarget> ai_target() {
 
 bool ai_configured() { return ai_target().has_value(); }
 
-std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call) {
+std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCall& call,
+                           AiUsage* used) {
   const std::optional<AiTarget> target = ai_target();
   if (!target) throw AgentError("No AI configured - set an Anthropic key or the relay in ~/.env.");
   const std::string secret = target->mode == "relay"
@@ -165,7 +188,7 @@ std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCa
     const auto message = error->find("message");
     throw AgentError(
         masked("AI service returned an error (" + (type != error->end() ? as_text(*type) : "?") +
-                   "): " + (message != error->end() ? as_text(*message) : dumps_line(*error)),
+                   "): " + (message != error->end() ? as_text(*message) : shown(*error)),
                secrets));
   }
 
@@ -175,9 +198,16 @@ std::string call_anthropic(const std::string& prompt, int max_tokens, const AiCa
   const auto stop_member = reply.find("stop_reason");
   const bool has_stop = stop_member != reply.end() && !stop_member->is_null();
   const std::string stop = has_stop ? as_text(*stop_member) : "none";
-  console_line("anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
-               " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) + "  ~$" +
-               dollars(input, output));
+  // The demo model runs on this computer and costs nothing: no price for it.
+  // Only a relay on the loopback address may claim to be it, so no outside
+  // service can have its calls counted as free.
+  const bool demo_model = json_member(reply, "model") == json(DEMO_MODEL_NAME) &&
+                          target->mode == "relay" && on_this_computer(target->url);
+  if (used != nullptr) *used = AiUsage{input, output, demo_model};
+  console_line(
+      "anthropic usage (" + target->mode + "): in=" + std::to_string(input) +
+      " out=" + std::to_string(output) + " stop=" + masked(stop, secrets) +
+      (demo_model ? "  free (the demo model, not an AI)" : "  ~$" + dollars(input, output)));
 
   static const json no_blocks = json::array();
   const json& content = json_member(reply, "content");
@@ -213,7 +243,12 @@ AnthropicClient::AnthropicClient(std::shared_ptr<HttpTransport> transport, doubl
     : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
 
 std::string AnthropicClient::complete(const std::string& prompt, int max_tokens) {
-  return call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_});
+  AiUsage usage;
+  last_usage_.reset();
+  std::string reply =
+      call_anthropic(prompt, max_tokens, AiCall{transport_.get(), timeout_seconds_}, &usage);
+  last_usage_ = usage;
+  return reply;
 }
 
 }  // namespace orvane::agent

@@ -70,6 +70,14 @@ class AiReplyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What one answered request used: its tokens, and whether it came from the
+// demo model (which costs nothing).
+struct AiUsage {
+  long long input_tokens = 0;
+  long long output_tokens = 0;
+  bool free = false;
+};
+
 // How one request travels. `transport` null: a new libcurl transport without
 // a cookie jar. The time-out is AI_TIMEOUT_SECONDS; tests shorten it.
 struct AiCall {
@@ -77,9 +85,10 @@ struct AiCall {
   double timeout_seconds = AI_TIMEOUT_SECONDS;
 };
 
-// One model request. Throws as described at the top of this header.
+// One model request. Throws as described at the top of this header. `used`,
+// when given, receives the answer's usage once the service has answered.
 std::string call_anthropic(const std::string& prompt, int max_tokens = AI_DEFAULT_MAX_TOKENS,
-                           const AiCall& call = {});
+                           const AiCall& call = {}, AiUsage* used = nullptr);
 
 // What the watch pass asks the model through.
 class AiClient {
@@ -88,6 +97,8 @@ class AiClient {
   // The reply text for one prompt; throws AgentError (and the kinds above).
   virtual std::string complete(const std::string& prompt,
                                int max_tokens = AI_DEFAULT_MAX_TOKENS) = 0;
+  // The usage of the last answered call, when the client knows it.
+  virtual std::optional<AiUsage> last_usage() const { return std::nullopt; }
 };
 
 // The real model: `call_anthropic` over the given transport (null: a new libcurl
@@ -97,10 +108,12 @@ class AnthropicClient final : public AiClient {
   explicit AnthropicClient(std::shared_ptr<HttpTransport> transport = nullptr,
                            double timeout_seconds = AI_TIMEOUT_SECONDS);
   std::string complete(const std::string& prompt, int max_tokens) override;
+  std::optional<AiUsage> last_usage() const override { return last_usage_; }
 
  private:
   std::shared_ptr<HttpTransport> transport_;
   double timeout_seconds_;
+  std::optional<AiUsage> last_usage_;
 };
 
 }  // namespace orvane::agent

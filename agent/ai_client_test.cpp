@@ -154,6 +154,47 @@ TEST_F(AnthropicTest, SendsOneRequestWithTheExactBodyAndHeaders) {
   EXPECT_EQ(request.header("User-Agent"), "Orvane/1.0");
 }
 
+// Only the demo model on this computer, reached as the relay, counts as free;
+// the same name from a direct endpoint is priced like any model.
+TEST_F(AnthropicTest, TheDemoModelOnThisComputerIsFree) {
+  json body = {{"model", "orvane-demo-model"},
+               {"content", {{{"type", "text"}, {"text", "ok"}}}},
+               {"stop_reason", "end_turn"},
+               {"usage", {{"input_tokens", 1000}, {"output_tokens", 100}}}};
+  struct Case {
+    const char* name;
+    bool use_relay;
+    const char* line;
+    bool free;
+  };
+  const Case cases[] = {
+      {"relay on 127.0.0.1", true,
+       "anthropic usage (relay): in=1000 out=100 stop=end_turn  free (the demo model, not an AI)\n",
+       true},
+      {"direct endpoint", false,
+       "anthropic usage (direct): in=1000 out=100 stop=end_turn  ~$0.0045\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env::unset("PLAYMETRICS_RELAY_URL");
+    env::unset("PLAYMETRICS_RELAY_TOKEN");
+    if (c.use_relay) {
+      relay();
+    } else {
+      direct();
+    }
+    api_.push(testing::json_reply(body));
+    CurlTransport transport(false);
+    AiUsage used;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(call_anthropic("p", 4096, AiCall{&transport, 10}, &used), "ok");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(used.input_tokens, 1000);
+    EXPECT_EQ(used.output_tokens, 100);
+    EXPECT_EQ(used.free, c.free);
+  }
+}
+
 TEST_F(AnthropicTest, DirectKeyGoesToTheBaseUrlWithTheKeyHeader) {
   direct();
   api_.require_auth("x-api-key", kKey);
@@ -235,6 +276,9 @@ TEST_F(AnthropicTest, RepliesWithoutUsableTextAndErrorObjects) {
        "AI service returned an error (overloaded_error): Overloaded"},
       {"error object without type and message", testing::json_reply({{"error", {{"code", 7}}}}),
        "AI service returned an error (?): {\"code\": 7}"},
+      {"error object echoing a credential",
+       testing::json_reply({{"error", {{"code", 7}, {"session_token", "s3cr3t"}}}}),
+       "AI service returned an error (?): {\"code\": 7, \"session_token\": \"(hidden)\"}"},
       {"error that is not an object is ignored",
        FakeMessagesApi::blocks_answer(json::array({{{"type", "text"}, {"text", "fine"}}})), ""},
   };

@@ -4,10 +4,13 @@
 #include "agent/demo_model.h"
 
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "agent/events.h"
 #include "common/json_util.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -110,27 +113,238 @@ std::string weekday_in(const std::string& words) {
   return "";
 }
 
-// "Sat Mar 8, 3:00 PM: vs Rangers United (Home Field)" for the next game (or
-// event), on the weekday `day` when one is given and found; "" without a
-// schedule.
-std::string next_event(const Context& context, bool game_only, const std::string& day = "") {
-  if (!day.empty()) {
-    for (const json& event : context.schedule) {
-      if (event.is_object() && text(event, "day").rfind(day, 0) == 0 &&
-          (!game_only || text(event, "type") == "game")) {
-        return next_event(Context{json::array({event}), context.manager}, game_only);
+// The calendar day a text names in the schedule's "day" form without the
+// weekday ("Dec 26" for "december 26", "dec 26th" or "12/26"), or "".
+std::string month_day_in(const std::string& words) {
+  static const std::array<const char*, 12> names = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+  static const std::array<const char*, 12> full_names = {
+      "january", "february", "march",     "april",   "may",      "june",
+      "july",    "august",   "september", "october", "november", "december"};
+  static const std::array<const char*, 12> labels = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto number_at = [&](std::size_t pos, int most) {
+    int value = 0, count = 0;
+    while (pos < words.size() && count < 2 && words[pos] >= '0' && words[pos] <= '9') {
+      value = value * 10 + (words[pos++] - '0');
+      ++count;
+    }
+    bool whole = count > 0 && (pos >= words.size() || words[pos] < '0' || words[pos] > '9');
+    return whole && value >= 1 && value <= most ? value : 0;
+  };
+  for (std::size_t m = 0; m < names.size(); ++m) {
+    for (std::size_t at = words.find(names[m]); at != std::string::npos;
+         at = words.find(names[m], at + 1)) {
+      if (at > 0 && std::isalpha(static_cast<unsigned char>(words[at - 1]))) continue;
+      std::size_t pos = at;
+      while (pos < words.size() && std::isalpha(static_cast<unsigned char>(words[pos]))) ++pos;
+      const std::string word = words.substr(at, pos - at);
+      if (word != names[m] && word != full_names[m]) continue;  // "mark", "decide"
+      if (pos < words.size() && words[pos] == '.') ++pos;
+      if (pos < words.size() && words[pos] == ' ') ++pos;
+      if (int day = number_at(pos, 31)) return std::string(labels[m]) + " " + std::to_string(day);
+    }
+  }
+  for (std::size_t slash = words.find('/'); slash != std::string::npos;
+       slash = words.find('/', slash + 1)) {
+    std::size_t begin = slash;
+    while (begin > 0 && words[begin - 1] >= '0' && words[begin - 1] <= '9') --begin;
+    if (slash - begin < 1 || slash - begin > 2) continue;
+    if (begin > 0 && words[begin - 1] == '/') continue;
+    int month = number_at(begin, 12), day = number_at(slash + 1, 31);
+    if (month && day) {
+      return std::string(labels[static_cast<std::size_t>(month - 1)]) + " " + std::to_string(day);
+    }
+  }
+  return "";
+}
+
+// The opponent of a game event ("Rangers United" from "vs Rangers United").
+std::string opponent_of(const json& event) {
+  const std::string title = text(event, "title");
+  if (title.rfind("vs ", 0) == 0 || title.rfind("at ", 0) == 0) return title.substr(3);
+  return "";
+}
+
+// Whether the text names this opponent: its whole name, or its first word
+// when that is long enough to mean something ("rangers").
+bool names_opponent(const std::string& words, const std::string& opponent) {
+  const std::string name = lower_ascii(opponent);
+  if (name.empty()) return false;
+  if (words.find(name) != std::string::npos) return true;
+  const std::string first = name.substr(0, name.find(' '));
+  return first.size() >= 4 && words.find(first) != std::string::npos;
+}
+
+// The events of the schedule a message names, and whether it names any at
+// all. A message names an event by its kind (game, practice), opponent,
+// date, weekday, "weekend" or "tournament"; every named detail must match.
+// "tournament" with no tournament on the schedule falls back to the weekend
+// when the message names one, and otherwise matches nothing.
+struct Named {
+  std::vector<json> events;
+  bool named = false;
+};
+
+Named named_events(const Context& context, const std::string& words) {
+  std::vector<json> events;
+  for (const json& event : context.schedule) {
+    if (event.is_object()) events.push_back(event);
+  }
+  Named result;
+  auto keep = [&](auto wanted) {
+    std::vector<json> kept;
+    for (const json& event : events) {
+      if (wanted(event)) kept.push_back(event);
+    }
+    events = std::move(kept);
+    result.named = true;
+  };
+
+  const bool practice = has_any(words, {"practice", "training"});
+  const bool game = has_any(words, {"game", "match"});
+  if (practice != game) {
+    keep([&](const json& e) { return text(e, "type") == (game ? "game" : "practice"); });
+  }
+  std::set<std::string> opponents;
+  for (const json& event : events) {
+    if (names_opponent(words, opponent_of(event))) opponents.insert(opponent_of(event));
+  }
+  if (!opponents.empty()) keep([&](const json& e) { return opponents.count(opponent_of(e)) > 0; });
+  if (const std::string day = month_day_in(words); !day.empty()) {
+    keep([&](const json& e) {
+      const std::string label = text(e, "day");
+      return label.size() > 4 && label.substr(4) == day;
+    });
+  }
+  if (const std::string weekday = weekday_in(words); !weekday.empty()) {
+    keep([&](const json& e) { return text(e, "day").rfind(weekday, 0) == 0; });
+  }
+  const bool weekend = words.find("weekend") != std::string::npos;
+  if (words.find("tournament") != std::string::npos) {
+    std::vector<json> before = events;
+    keep([](const json& e) {
+      return lower_ascii(text(e, "title") + " " + text(e, "location")).find("tournament") !=
+             std::string::npos;
+    });
+    if (events.empty() && weekend) events = std::move(before);
+  }
+  if (weekend) {
+    // The first weekend on the schedule: its Saturday and the Sunday after.
+    std::string first_date;
+    keep([&](const json& e) {
+      const std::string day = text(e, "day");
+      if (day.rfind("Sat", 0) != 0 && day.rfind("Sun", 0) != 0) return false;
+      auto date = parse_date(text(e, "date"));
+      if (!date) return false;
+      if (first_date.empty()) {
+        first_date = day.rfind("Sat", 0) == 0 ? fmt_date(add_days(*date, 1)) : fmt_date(*date);
+      }
+      return fmt_date(*date) <= first_date;
+    });
+  }
+  result.events = std::move(events);
+  return result;
+}
+
+// A clock time written at `pos` ("12:00 pm", "5pm", "5 pm") as "12:00 PM"; ""
+// when there is none.
+std::string clock_at(const std::string& words, std::size_t pos) {
+  std::size_t at = pos;
+  int hour = 0, minute = 0, digits = 0;
+  while (at < words.size() && std::isdigit(static_cast<unsigned char>(words[at])) && digits < 2) {
+    hour = hour * 10 + (words[at++] - '0');
+    ++digits;
+  }
+  if (digits == 0 || hour < 1 || hour > 12) return "";
+  if (at + 2 < words.size() && words[at] == ':' &&
+      std::isdigit(static_cast<unsigned char>(words[at + 1])) &&
+      std::isdigit(static_cast<unsigned char>(words[at + 2]))) {
+    minute = (words[at + 1] - '0') * 10 + (words[at + 2] - '0');
+    at += 3;
+  }
+  if (at < words.size() && words[at] == ' ') ++at;
+  const std::string rest = words.substr(at, 2);
+  if (minute > 59 || (rest != "am" && rest != "pm")) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d:%02d %s", hour, minute, rest == "am" ? "AM" : "PM");
+  return buf;
+}
+
+// The due date a deadline message names: the weekday after "due", "by" or
+// "lock(s)" (with its time when one follows), as the first such day on or
+// after the message's date: "Thu Mar 6, 12:00 PM". "see the message" when
+// none is named or the message has no date.
+std::string due_date(const std::string& words, const std::string& sent) {
+  static const std::array<const char*, 7> days = {"monday", "tuesday",  "wednesday", "thursday",
+                                                  "friday", "saturday", "sunday"};
+  auto from = parse_date(sent.substr(0, 10));
+  if (!from) return "see the message";
+  for (const char* mark : {"due ", "by ", "lock ", "locks "}) {
+    for (std::size_t at = words.find(mark); at != std::string::npos;
+         at = words.find(mark, at + 1)) {
+      std::size_t pos = at + std::string(mark).size();
+      for (int weekday = 0; weekday < 7; ++weekday) {
+        const std::string name = days[static_cast<std::size_t>(weekday)];
+        if (words.compare(pos, name.size(), name) != 0) continue;
+        CivilTime due = add_days(*from, (weekday - from->weekday + 7) % 7);
+        std::string label = fmt_day(due);
+        std::size_t after = pos + name.size();
+        if (after < words.size() && words[after] == ' ') {
+          if (std::string clock = clock_at(words, after + 1); !clock.empty()) label += ", " + clock;
+        }
+        return label;
       }
     }
   }
+  return "see the message";
+}
+
+// "Sat Mar 8, 3:00 PM: vs Rangers United (Downs 25 · Home)".
+std::string event_label(const json& event) {
+  std::string label = text(event, "day") + ", " + text(event, "time") + ": " + text(event, "title");
+  std::string where = text(event, "location");
+  return where.empty() ? label : label + " (" + where + ")";
+}
+
+// The labels of some events joined with "; ".
+std::string event_labels(const std::vector<json>& events) {
+  std::string joined;
+  for (const json& event : events) joined += (joined.empty() ? "" : "; ") + event_label(event);
+  return joined;
+}
+
+// The first game of the schedule, else its first event; null without one.
+json next_game(const Context& context) {
+  json first;
   for (const json& event : context.schedule) {
     if (!event.is_object()) continue;
-    if (game_only && text(event, "type") != "game") continue;
-    std::string label =
-        text(event, "day") + ", " + text(event, "time") + ": " + text(event, "title");
-    std::string where = text(event, "location");
-    return where.empty() ? label : label + " (" + where + ")";
+    if (text(event, "type") == "game") return event;
+    if (first.is_null()) first = event;
   }
-  return game_only ? next_event(context, false) : "";
+  return first;
+}
+
+// What a family needs to get to an event: when and where, arrival and kit.
+// Asked-for details the schedule lacks are said to be unknown, never made up.
+std::string getting_there(const json& event, bool asks_arrival, bool asks_kit) {
+  std::string where = text(event, "location");
+  if (!text(event, "address").empty()) where += " (" + text(event, "address") + ")";
+  const std::string what =
+      text(event, "type") == "game" ? "The game " + text(event, "title") : "The practice";
+  std::string answer = what + " is on " + text(event, "day") + " at " + text(event, "time") +
+                       (where.empty() ? "" : ", at " + where) + ".";
+  if (!text(event, "arrival_time").empty()) {
+    answer += " Please arrive by " + text(event, "arrival_time") + ".";
+  } else if (asks_arrival) {
+    answer += " I don't have an arrival time for it yet and will let you know.";
+  }
+  if (!text(event, "uniform").empty()) {
+    answer += " Kit: " + text(event, "uniform") + ".";
+  } else if (asks_kit) {
+    answer += " The kit colour isn't set yet; I will let you know.";
+  }
+  return answer;
 }
 
 std::string signed_draft(const Context& context, std::string draft) {
@@ -178,11 +392,17 @@ void triage_message(const json& m, const Context& context, json& answer) {
   }
   if (has_any(words, {"time change", "has moved", "moved from", "rescheduled", "new time",
                       "cancelled", "canceled"})) {
-    answer["actions"].push_back(
-        team_action(m, "change-" + id, "event_change", "urgent", "Tell the team what changed.",
-                    "Team, a schedule change from " + sender + ": " + first_sentence(body) +
-                        " Please update your calendars.",
-                    context));
+    Named named = named_events(context, words);
+    if (!named.named ||
+        named.events.empty()) {  // not tied to an event on the schedule: nothing to tell
+      answer["fyi"].push_back({{"subject", subject}, {"from", from_line}});
+      return;
+    }
+    answer["actions"].push_back(team_action(
+        m, "change-" + id, "event_change", "urgent", "Tell the team what changed.",
+        "Team, a schedule change from " + sender + " for " + event_labels(named.events) + ": " +
+            first_sentence(body) + " Please update your calendars.",
+        context));
     return;
   }
   if (has_any(words, {"due ", "deadline", "submit", "roster lock", "rosters lock"})) {
@@ -190,26 +410,41 @@ void triage_message(const json& m, const Context& context, json& answer) {
         {{"id", "task-" + id},
          {"title", subject},
          {"src", sender + " - " + subject + " (" + short_date(text(m, "date")) + ")"},
-         {"due", "see the message"},
+         {"due", due_date(words, text(m, "date"))},
          {"note",
           "From the message: " + first_sentence(body) + " " + std::string(DEMO_MODEL_NOTE)}});
     return;
   }
   if (has_any(words, {"availability", "mark yourselves", "mark your", "available"})) {
-    std::string event = next_event(context, false, weekday_in(words));
+    Named named = named_events(context, words);
+    if (!named.named || named.events.empty()) {  // no event to ask about: nothing to draft
+      answer["fyi"].push_back({{"subject", subject}, {"from", from_line}});
+      return;
+    }
     answer["actions"].push_back(team_action(
         m, "avail-" + id, "availability", "soon", "Ask everyone to mark their availability.",
-        "Team, please mark your availability in PlayMetrics" +
-            (event.empty() ? std::string(" today") : " for " + event) +
+        "Team, please mark your availability in PlayMetrics for " + event_labels(named.events) +
             ", so we know who is coming.",
         context));
     return;
   }
   if (words.find('?') != std::string::npos) {
-    std::string game = next_event(context, true, weekday_in(words));
+    const bool asks_arrival = has_any(words, {"arrive", "arrival", "get there", "be there"});
+    const bool asks_kit = has_any(words, {"kit", "uniform", "jersey", "color", "colour", "wear"});
+    Named named = named_events(context, words);
+    json event = named.named ? json() : next_game(context);
+    for (const json& candidate : named.events) {
+      if (event.is_null() || (text(event, "type") != "game" && text(candidate, "type") == "game"))
+        event = candidate;
+    }
     std::string reply = "Hi " + first_name(sender) + ", thanks for asking.";
-    reply +=
-        game.empty() ? " I will check and get back to you." : " Our next game is " + game + ".";
+    if (event.is_null()) {
+      reply += " I will check and get back to you.";
+    } else if (asks_arrival || asks_kit || named.named) {
+      reply += " " + getting_there(event, asks_arrival, asks_kit);
+    } else {
+      reply += " Our next game is " + event_label(event) + ".";
+    }
     json action =
         team_action(m, "reply-" + id, "question", "soon", "Answer the question.", reply, context);
     action["to"] = sender;

@@ -6,10 +6,16 @@
 //   weather or field closure           -> "fyi"
 //   automated or marketing broadcast   -> "filtered"
 //   a time or date change              -> team notice ("event_change")
-//   a deadline                         -> task in "tasks.now"
+//   a deadline                         -> task in "tasks.now", due on the
+//                                         day (and time) the message names
 //   an availability call               -> team notice ("availability")
 //   a question                         -> reply to the sender ("question")
 //   anything else                      -> "fyi"
+// A change or availability call is tied to the events it names (kind,
+// opponent, date, weekday, weekend, tournament); one that names no event on
+// the schedule drafts nothing and goes to "fyi". A question is answered from
+// the event it names (else the next game), with the arrival time and kit the
+// schedule holds; what the schedule lacks is said to be unknown.
 // Every schedule change record becomes a team notice. Every draft ends with
 // DEMO_MODEL_NOTE, so nobody takes it for a model's work. Pure functions,
 // thread-safe.

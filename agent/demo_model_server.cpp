@@ -1,5 +1,6 @@
-// A synchronous Beast loop on one thread: accept, read one request with a
-// body limit under socket time-outs, answer in one write, close. stop()
+// A synchronous Beast loop on one thread: accept, check that the peer is
+// this user's (web/peer_owner.h), read one request with a body limit under
+// socket time-outs, answer in one write, close. stop()
 // closes the acceptor, which ends the blocking accept.
 #include "agent/demo_model_server.h"
 
@@ -17,6 +18,7 @@
 #include "agent/demo_model.h"
 #include "common/crypto.h"
 #include "common/json_text.h"
+#include "web/peer_owner.h"
 
 namespace orvane::agent {
 namespace {
@@ -114,6 +116,8 @@ struct DemoModelServer::Impl {
       acceptor.accept(socket, ec);
       if (stopping) return;
       if (ec) continue;
+      // Another user's program is closed before a byte is read or sent.
+      if (!peer_is_this_user(socket, *system_peer_owner())) continue;
       serve_one(std::move(socket));
     }
   }

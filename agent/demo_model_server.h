@@ -5,7 +5,8 @@
 // answers demo_messages_answer(body); a wrong or missing token answers 401
 // with an authentication_error body; another path 404; a body that is not a
 // JSON object 400 (all in the API's error shape). An empty token accepts
-// every request. One request per connection, bodies up to 4 MB, 10 seconds
+// every request. Connections from another user's programs are closed
+// unanswered (web/peer_owner.h). One request per connection, bodies up to 4 MB, 10 seconds
 // per connection to send the request and take the answer, handled one at a
 // time on the server's own thread. No request is logged.
 //

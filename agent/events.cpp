@@ -13,7 +13,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "agent/schedule_snapshot.h"
 #include "common/json_util.h"
+#include "common/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -93,15 +95,6 @@ std::optional<date::sys_seconds> parse_utc(const json& value) {
          std::chrono::seconds(s);
 }
 
-// A member as display text: "" for null/missing, strings as themselves, other
-// values in their identifier text form.
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : id_text(*it);
-}
-
 enum class Answer { kAvailable, kUnavailable, kNoResponse };
 
 Answer answer_of(const std::string& status) {
@@ -122,11 +115,26 @@ json events_list(const json& answer) {
   return json::array();
 }
 
-std::string event_title(const std::string& kind, const json& detail) {
-  if (kind != "game") return "Practice";
-  std::string opponent = text_of(detail, "opponent");
-  if (opponent.empty()) return "Game";
-  return (text_of(detail, "home_away") == "away" ? "at " : "vs ") + opponent;
+// The service's own map link, only when it is a plain web address: the page
+// puts it in a link, so no other scheme may pass.
+std::string web_link(const std::string& link) {
+  const std::string lower = lower_ascii(link);
+  return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0 ? link : "";
+}
+
+// What the manager needs to get there, where the data has it: the arrival
+// time on the club's clock, the kit, the street address and a map link.
+void add_getting_there(json& event, const json& detail, TimeZone tz) {
+  if (auto arrival = localize(detail.value("arrival", json()), tz)) {
+    event["arrival_time"] = fmt_clock(*arrival);
+  }
+  const std::string uniform = trimmed(id_text_of(detail, "uniform"));
+  if (!uniform.empty()) event["uniform"] = uniform;
+  const json field = detail.value("field", json());
+  const std::string address = trimmed(id_text_of(field, "address"));
+  if (!address.empty()) event["address"] = address;
+  const std::string map_url = web_link(trimmed(id_text_of(field, "map_url")));
+  if (!map_url.empty()) event["map_url"] = map_url;
 }
 
 }  // namespace
@@ -201,8 +209,8 @@ std::string fmt_day(const CivilTime& t) {
 std::string location_str(const json& field, const json& home_away) {
   std::string place;
   if (field.is_object()) {
-    place = text_of(field, "name");
-    if (place.empty()) place = text_of(field, "facility");
+    place = id_text_of(field, "name");
+    if (place.empty()) place = id_text_of(field, "facility");
   }
   if (place.empty()) place = "Field TBD";
   std::string mark = home_away.is_string() ? home_away.get<std::string>() : "";
@@ -215,7 +223,7 @@ json events_from_records(const json& attendance, const json& listed, TimeZone tz
   std::map<std::pair<std::string, std::string>, json> details;
   for (const json& record : events_list(listed)) {
     if (!record.is_object()) continue;
-    details[{text_of(record, "type"), id_text(record.value("id", json()))}] = record;
+    details[{id_text_of(record, "type"), id_text(record.value("id", json()))}] = record;
   }
 
   std::vector<json> records;
@@ -236,7 +244,7 @@ json events_from_records(const json& attendance, const json& listed, TimeZone tz
   for (const json& record : records) {
     auto start = localize(record["start"], tz);
     if (!start) continue;
-    std::string kind = text_of(record, "type");
+    std::string kind = id_text_of(record, "type");
     if (kind.empty()) kind = "practice";
     std::string id = id_text(record.value("id", json()));
     auto found = details.find({kind, id});
@@ -247,9 +255,9 @@ json events_from_records(const json& attendance, const json& listed, TimeZone tz
     if (rows != record.end() && rows->is_array()) {
       for (const json& row : *rows) {
         if (!row.is_object()) continue;
-        std::string name = text_of(row, "player");
+        std::string name = id_text_of(row, "player");
         if (name.empty()) name = "Player";
-        std::string status = text_of(row, "status");
+        std::string status = id_text_of(row, "status");
         if (status.empty()) status = "none";
         switch (answer_of(status)) {
           case Answer::kAvailable:
@@ -276,6 +284,7 @@ json events_from_records(const json& attendance, const json& listed, TimeZone tz
     event["title"] = event_title(kind, detail);
     event["location"] =
         location_str(detail.value("field", json()), detail.value("home_away", json()));
+    add_getting_there(event, detail, tz);
     event["available"] = std::move(available);
     event["unavailable"] = std::move(unavailable);
     event["no_response"] = std::move(no_response);

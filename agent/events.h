@@ -71,7 +71,10 @@ std::string fmt_day(const CivilTime& t);    // Fri Sep 12
 std::string location_str(const json& field, const json& home_away);
 
 // The dashboard events from a get_attendance answer and a list_events answer
-// (objects with an `events` list), in start order.
+// (objects with an `events` list), in start order. After `location`, where the
+// detail record has them: `arrival_time` (club clock), `uniform`, `address`
+// and `map_url` (the service's link, only an http(s) address); each member is
+// left out when the data lacks it.
 json events_from_records(const json& attendance, const json& listed, TimeZone tz);
 
 // Calls get_attendance, then list_events, for the team and the dates (both

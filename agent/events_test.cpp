@@ -256,5 +256,54 @@ TEST(EventsFromRecords, GameTitles) {
   EXPECT_EQ(events_from_records(attendance, listed, nullptr)[0]["location"], "Field TBD");
 }
 
+// Arrival, kit, address and map link come through where the data has them,
+// on the club's clock; anything missing, empty or unsafe is left out.
+TEST(EventsFromRecords, GettingThereWhereTheDataHasIt) {
+  struct Case {
+    const char* name;
+    json detail;
+    json expected;  // the getting-there members the event must carry, exactly
+  };
+  const json field = {{"name", "Riverside 3"},
+                      {"address", "400 Riverside Dr, Springfield"},
+                      {"map_url", "https://maps.example/riverside"}};
+  const Case cases[] = {
+      {"everything",
+       {{"arrival", "2025-09-13T14:15:00Z"}, {"uniform", "Blue"}, {"field", field}},
+       {{"arrival_time", "9:15 AM"},
+        {"uniform", "Blue"},
+        {"address", "400 Riverside Dr, Springfield"},
+        {"map_url", "https://maps.example/riverside"}}},
+      {"nothing", json::object(), json::object()},
+      {"empty and null values",
+       {{"arrival", nullptr},
+        {"uniform", "  "},
+        {"field", {{"name", "X"}, {"address", ""}, {"map_url", nullptr}}}},
+       json::object()},
+      {"arrival that does not parse", {{"arrival", "2025-09-13T14:15:00.5Z"}}, json::object()},
+      {"a link that is not a web address",
+       {{"field", {{"address", "1 Main St"}, {"map_url", "javascript:alert(1)"}}}},
+       {{"address", "1 Main St"}}},
+      {"a plain-text field", {{"field", "Main St"}, {"uniform", "White"}}, {{"uniform", "White"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json detail = c.detail;
+    detail["type"] = "game";
+    detail["id"] = 1;
+    json attendance = {
+        {"events", {{{"type", "game"}, {"id", 1}, {"start", "2025-09-13T15:00:00Z"}}}}};
+    json events =
+        events_from_records(attendance, {{"events", {detail}}}, resolve_tz("America/Chicago"));
+    ASSERT_EQ(events.size(), 1u);
+    json got = json::object();
+    for (const char* key : {"arrival_time", "uniform", "address", "map_url"}) {
+      if (events[0].contains(key)) got[key] = events[0][key];
+    }
+    EXPECT_EQ(dumps_line(got), dumps_line(c.expected));
+    EXPECT_EQ(events[0]["time"], "10:00 AM");
+  }
+}
+
 }  // namespace
 }  // namespace orvane::agent

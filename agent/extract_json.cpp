@@ -6,23 +6,11 @@
 
 #include "common/json_util.h"
 #include "common/text.h"
-#include "common/utf8.h"
 
 namespace orvane::agent {
 namespace {
 
 constexpr std::string_view kFence = "```";
-
-// Bytes of white space at the start of `text`.
-std::size_t leading_space(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto [cp, length] = decode_utf8_at(text, pos);
-    if (length == 0 || !is_space(cp)) break;
-    pos += length;
-  }
-  return pos;
-}
 
 // Position of the "{" that directly follows the first opening fence
 // ("```", optional "json", optional white space), or npos.
@@ -38,7 +26,7 @@ std::size_t fenced_open(std::string_view text) {
         if (text.substr(at, 4) != "json") continue;
         at += 4;
       }
-      at += leading_space(text.substr(at));
+      at = text.size() - trim_start(text.substr(at)).size();
       if (at < text.size() && text[at] == '{') return at;
     }
   }
@@ -51,7 +39,7 @@ std::size_t fenced_close(std::string_view text, std::size_t from) {
   for (std::size_t brace = text.rfind('}'); brace != std::string_view::npos && brace > from;
        brace = brace == 0 ? std::string_view::npos : text.rfind('}', brace - 1)) {
     const std::size_t after = brace + 1;
-    const std::size_t at = after + leading_space(text.substr(after));
+    const std::size_t at = text.size() - trim_start(text.substr(after)).size();
     if (text.substr(at, kFence.size()) == kFence) return brace;
   }
   return std::string_view::npos;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/ai_spend.h"
 #include "common/atomic_file.h"
 #include "common/json_util.h"
 #include "common/text.h"
@@ -20,13 +21,6 @@ constexpr std::string_view kTonePlain = "plain and direct, first person, no flou
 constexpr std::string_view kToneBrief =
     "as short as possible - often one or two sentences, skip the niceties";
 
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : dumps_line(*it);
-}
-
 std::string cut(const std::string& value, std::size_t limit) {
   return std::string(utf8_prefix(trim(value), limit));
 }
@@ -40,8 +34,12 @@ std::string_view tone_line(const json& tone) {
 }  // namespace
 
 const json& PREFS_DEFAULT() {
-  static const json defaults = {
-      {"manager_name", ""}, {"tone", "plain"}, {"team_facts", ""}, {"avoid", ""}};
+  static const json defaults = {{"manager_name", ""},
+                                {"tone", "plain"},
+                                {"team_facts", ""},
+                                {"avoid", ""},
+                                {"desktop_notifications", "on"},
+                                {"ai_monthly_limit", ""}};
   return defaults;
 }
 
@@ -62,21 +60,29 @@ json load_prefs(const AgentFiles& files) {
   if (!stored.is_object()) stored = json::object();
   const json tone = stored.contains("tone") ? stored["tone"] : json();
   json prefs = json::object();
-  prefs["manager_name"] = cut(text_of(stored, "manager_name"), PREF_NAME_LIMIT);
+  prefs["manager_name"] = cut(id_text_of(stored, "manager_name"), PREF_NAME_LIMIT);
   prefs["tone"] = is_pref_tone(tone) ? tone : json("plain");
-  prefs["team_facts"] = cut(text_of(stored, "team_facts"), PREF_FACTS_LIMIT);
-  prefs["avoid"] = cut(text_of(stored, "avoid"), PREF_AVOID_LIMIT);
+  prefs["team_facts"] = cut(id_text_of(stored, "team_facts"), PREF_FACTS_LIMIT);
+  prefs["avoid"] = cut(id_text_of(stored, "avoid"), PREF_AVOID_LIMIT);
+  prefs["desktop_notifications"] =
+      id_text_of(stored, "desktop_notifications") == "off" ? "off" : "on";
+  const auto limit = limit_cents(id_text_of(stored, "ai_monthly_limit"));
+  prefs["ai_monthly_limit"] = limit ? cents_text(*limit) : "";
   return prefs;
 }
 
 json save_prefs(const json& patch, const AgentFiles& files) {
   json record = load_prefs(files);
   if (patch.is_object()) {
-    for (const char* key : {"manager_name", "team_facts", "avoid"}) {
-      if (patch.contains(key)) record[key] = trimmed(text_of(patch, key));
+    for (const char* key : {"manager_name", "team_facts", "avoid", "ai_monthly_limit"}) {
+      if (patch.contains(key)) record[key] = trimmed(id_text_of(patch, key));
     }
     if (const auto tone = patch.find("tone"); tone != patch.end() && is_pref_tone(*tone)) {
       record["tone"] = *tone;
+    }
+    if (const auto notify = patch.find("desktop_notifications");
+        notify != patch.end() && (*notify == "on" || *notify == "off")) {
+      record["desktop_notifications"] = *notify;
     }
   }
   atomic_json(files.prefs, record, files);
@@ -88,9 +94,9 @@ json save_prefs(const json& patch, const AgentFiles& files) {
 
 std::string prefs_block(const json& prefs) {
   if (!prefs.is_object() || prefs.empty()) return "";
-  const std::string name = text_of(prefs, "manager_name");
-  const std::string facts = text_of(prefs, "team_facts");
-  const std::string avoid = text_of(prefs, "avoid");
+  const std::string name = id_text_of(prefs, "manager_name");
+  const std::string facts = id_text_of(prefs, "team_facts");
+  const std::string avoid = id_text_of(prefs, "avoid");
   const json tone = prefs.contains("tone") ? prefs["tone"] : json();
   if (name.empty() && facts.empty() && avoid.empty() && (tone.is_null() || tone == "plain")) {
     return "";

@@ -39,16 +39,30 @@ TEST_F(PrefsTest, ReadsCleanedRecordsAndNeverFails) {
   };
   const std::vector<Case> cases = {
       {"no file", std::nullopt,
-       "{\"manager_name\": \"\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"\"}"},
+       "{\"manager_name\": \"\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"\", "
+       "\"desktop_notifications\": \"on\", \"ai_monthly_limit\": \"\"}"},
       {"not JSON", "{oops", PREFS_DEFAULT().dump()},
       {"a list", "[1]", PREFS_DEFAULT().dump()},
       {"unknown tone, extra keys, values trimmed then cut",
        "{\"avoid\": \" x \", \"tone\": \"shouty\", \"other\": 1, \"manager_name\": \"" + name100 +
            "\", \"team_facts\": null}",
        "{\"manager_name\": \"" + std::string(80, 'n') +
-           "\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"x\"}"},
+           "\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"x\", "
+           "\"desktop_notifications\": \"on\", \"ai_monthly_limit\": \"\"}"},
       {"values that are not text", "{\"manager_name\": 7, \"tone\": \"brief\", \"avoid\": [1]}",
-       "{\"manager_name\": \"7\", \"tone\": \"brief\", \"team_facts\": \"\", \"avoid\": \"[1]\"}"},
+       "{\"manager_name\": \"7\", \"tone\": \"brief\", \"team_facts\": \"\", \"avoid\": \"[1]\", "
+       "\"desktop_notifications\": \"on\", \"ai_monthly_limit\": \"\"}"},
+      {"notifications off", "{\"desktop_notifications\": \"off\"}",
+       "{\"manager_name\": \"\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"\", "
+       "\"desktop_notifications\": \"off\", \"ai_monthly_limit\": \"\"}"},
+      {"a switch value that is not on or off", "{\"desktop_notifications\": false}",
+       PREFS_DEFAULT().dump()},
+      {"a limit as typed reads as dollars and cents", "{\"ai_monthly_limit\": \" $5 \"}",
+       "{\"manager_name\": \"\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"\", "
+       "\"desktop_notifications\": \"on\", \"ai_monthly_limit\": \"5.00\"}"},
+      {"a limit that is not an amount is none", "{\"ai_monthly_limit\": \"lots\"}",
+       "{\"manager_name\": \"\", \"tone\": \"plain\", \"team_facts\": \"\", \"avoid\": \"\", "
+       "\"desktop_notifications\": \"on\", \"ai_monthly_limit\": \"\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +93,9 @@ TEST_F(PrefsTest, SavesMergeStoreFullValuesAndReadBackCut) {
   EXPECT_EQ(file.dump(), json({{"manager_name", std::string(100, 'm')},
                                {"tone", "warm"},
                                {"team_facts", "U12 girls.\nHome field: Downs 25."},
-                               {"avoid", ""}})
+                               {"avoid", ""},
+                               {"desktop_notifications", "on"},
+                               {"ai_monthly_limit", ""}})
                              .dump());
   struct stat info {};
   ASSERT_EQ(::stat(files_.prefs.c_str(), &info), 0);
@@ -89,6 +105,12 @@ TEST_F(PrefsTest, SavesMergeStoreFullValuesAndReadBackCut) {
   EXPECT_EQ(saved["manager_name"], "") << "an empty value clears";
   EXPECT_EQ(saved["tone"], "warm") << "a tone outside the list is ignored";
   EXPECT_EQ(saved["team_facts"], "U12 girls.\nHome field: Downs 25.");
+
+  saved = save_prefs({{"desktop_notifications", "off"}}, files_);
+  EXPECT_EQ(saved["desktop_notifications"], "off");
+  saved = save_prefs({{"desktop_notifications", "maybe"}, {"tone", "brief"}}, files_);
+  EXPECT_EQ(saved["desktop_notifications"], "off") << "only on and off change the switch";
+  EXPECT_EQ(prefs_block(saved).find("notification"), std::string::npos);
 }
 
 TEST_F(PrefsTest, SavesGoToTheAccountsFolder) {

@@ -246,7 +246,26 @@ TEST(ScheduleLabels, WhenLabelAndDaysAway) {
   EXPECT_DOUBLE_EQ(*days_away(at(3 * 3600), clock), 0.125);
   EXPECT_FALSE(days_away("2026-02-30T10:00:00Z", clock).has_value());
   EXPECT_FALSE(start_changed("", "2026-03-07T15:00:00Z"));
-  EXPECT_TRUE(start_changed("2026-03-07T15:00:00Z", "2026-03-07 15:02:01"));
+}
+
+// A start is moved only when it shifts by more than START_TOLERANCE_SECONDS.
+TEST(ScheduleLabels, StartChangedOnlyBeyondTheTolerance) {
+  const struct {
+    const char* before;
+    const char* after;
+    bool moved;
+  } rows[] = {
+      {"2026-03-07T15:00:00Z", "2026-03-07T15:00:00Z", false},
+      {"2026-03-07T15:00:00Z", "2026-03-07T15:02:00Z", false},  // exactly 120 s later
+      {"2026-03-07T15:02:00Z", "2026-03-07T15:00:00Z", false},  // exactly 120 s earlier
+      {"2026-03-07T15:00:00Z", "2026-03-07T15:02:01Z", true},
+      {"2026-03-07T15:00:00Z", "2026-03-07 15:02:01", true},
+      {"2026-03-07T15:02:01Z", "2026-03-07T15:00:00Z", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.before) + " -> " + r.after);
+    EXPECT_EQ(start_changed(r.before, r.after), r.moved);
+  }
 }
 
 }  // namespace

@@ -7,41 +7,31 @@
 #include "playmetrics_mcp/tools.h"
 
 namespace orvane::agent {
-namespace {
-
-// A value as text: "" for null, a string as itself, anything else in its
-// identifier form.
-std::string text_value(const json& value) {
-  if (value.is_null()) return "";
-  return value.is_string() ? value.get<std::string>() : id_text(value);
-}
-
-}  // namespace
 
 std::string event_title(const std::string& kind, const json& event) {
   if (kind != "game") return "Practice";
-  const std::string opponent = text_value(json_member(event, "opponent"));
+  const std::string opponent = id_text(json_member(event, "opponent"));
   if (opponent.empty()) return "Game";
   return (json_member(event, "home_away") == "away" ? "at " : "vs ") + opponent;
 }
 
 std::string location_name(const json& field) {
-  if (field.is_object()) return trimmed(text_value(first(field, {"name", "facility"}, "")));
-  return trimmed(text_value(field));
+  if (field.is_object()) return trimmed(id_text(first(field, {"name", "facility"}, "")));
+  return trimmed(id_text(field));
 }
 
 json location_signature(const json& field) {
   json sig = json::object();
   if (field.is_object()) {
     const json& field_id = json_member(field, "field_id");
-    sig["name"] = trimmed(text_value(first(field, {"name", "facility"}, "")));
+    sig["name"] = trimmed(id_text(first(field, {"name", "facility"}, "")));
     sig["field_id"] = truthy(field_id) ? field_id : json(nullptr);
-    sig["address"] = trimmed(text_value(json_member(field, "address")));
-    sig["pitch"] = trimmed(text_value(json_member(field, "pitch")));
+    sig["address"] = trimmed(id_text(json_member(field, "address")));
+    sig["pitch"] = trimmed(id_text(json_member(field, "pitch")));
     sig["lat"] = json_member(field, "lat");
     sig["lng"] = json_member(field, "lng");
   } else {
-    sig["name"] = trimmed(text_value(field));
+    sig["name"] = trimmed(id_text(field));
     sig["field_id"] = nullptr;
     sig["address"] = "";
     sig["pitch"] = "";
@@ -58,13 +48,13 @@ ScheduleSnapshot snapshot_from_events(const json& listed) {
   for (const json& event : events) {
     const json& id = json_member(event, "id");
     if (!event.is_object() || id.is_null() || id == "") continue;
-    std::string kind = text_value(json_member(event, "type"));
+    std::string kind = id_text(json_member(event, "type"));
     if (kind.empty()) kind = "practice";
     const json& field = json_member(event, "field");
     json entry = json::object();
     entry["type"] = kind;
-    entry["start"] = text_value(json_member(event, "start"));
-    entry["end"] = text_value(json_member(event, "end"));
+    entry["start"] = id_text(json_member(event, "start"));
+    entry["end"] = id_text(json_member(event, "end"));
     entry["title"] = event_title(kind, event);
     entry["location"] = location_name(field);
     entry["loc"] = location_signature(field);

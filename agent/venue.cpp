@@ -62,15 +62,6 @@ std::optional<double> coordinate(const json& value) {
   return number;
 }
 
-// A member as text: "" for absent or null, a string as itself, anything else
-// in its identifier form.
-std::string member_text(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : id_text(*it);
-}
-
 std::set<std::string> address_words(std::string_view text) {
   std::set<std::string> words;
   alnum_runs(text, [&words](const std::string& run) { words.insert(run); });
@@ -133,14 +124,14 @@ std::string venue_relation(const json& old_entry, const json& new_entry) {
   auto signature = [](const json& entry, json& made) -> const json& {
     const json& loc = json_member(entry, "loc");
     if (loc.is_object()) return loc;
-    made = json{{"name", member_text(entry, "location")}};
+    made = json{{"name", id_text_of(entry, "location")}};
     return made;
   };
   // The signature's name, else the location text (a name of blanks is a
   // name, and so reads as unknown once trimmed).
   auto name_of = [](const json& sig, const json& entry) {
-    std::string name = member_text(sig, "name");
-    if (name.empty()) name = member_text(entry, "location");
+    std::string name = id_text_of(sig, "name");
+    if (name.empty()) name = id_text_of(entry, "location");
     return trimmed(name);
   };
   const json& a = signature(old_entry, made_a);
@@ -149,8 +140,8 @@ std::string venue_relation(const json& old_entry, const json& new_entry) {
   const json &id_a = json_member(a, "field_id"), id_b = json_member(b, "field_id");
   if (truthy(id_a) && truthy(id_b)) return id_text(id_a) == id_text(id_b) ? "same" : "moved";
 
-  const auto pitch_a = venue_tokens(member_text(a, "pitch"));
-  const auto pitch_b = venue_tokens(member_text(b, "pitch"));
+  const auto pitch_a = venue_tokens(id_text_of(a, "pitch"));
+  const auto pitch_b = venue_tokens(id_text_of(b, "pitch"));
   if (!pitch_a.empty() && !pitch_b.empty()) return nested(pitch_a, pitch_b) ? "same" : "moved";
 
   const json &lat_a = json_member(a, "lat"), lng_a = json_member(a, "lng");
@@ -161,8 +152,8 @@ std::string venue_relation(const json& old_entry, const json& new_entry) {
     }
   }
 
-  const auto words_a = address_words(member_text(a, "address"));
-  const auto words_b = address_words(member_text(b, "address"));
+  const auto words_a = address_words(id_text_of(a, "address"));
+  const auto words_b = address_words(id_text_of(b, "address"));
   if (!words_a.empty() && !words_b.empty()) return nested(words_a, words_b) ? "same" : "moved";
 
   const std::string name_a = name_of(a, old_entry), name_b = name_of(b, new_entry);

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "agent/actions.h"
+#include "agent/agent_error.h"
+#include "agent/ai_spend.h"
 #include "agent/prefs.h"
 #include "agent/prompt.h"
 #include "common/env.h"
@@ -47,15 +49,24 @@ CurrentIds current_ids(TeamService& service, const json& team_id, const Clock& c
 json watch_pass(bool reset, TeamService& service, AiClient& ai, const WatchIdentity& identity,
                 const Clock& clock, const AgentFiles& files) {
   const WatchTeam team = watch_team(service.account());
-  const json state = state_for_team(load_state(files), team.id);
+  const json stored_state = load_state(files);
+  const json state = state_for_team(stored_state, team.id);
   const long long now = whole_seconds(clock.now());
   const json base = watch_base(team.id, now);
+  // This month's AI spend belongs to the account: every state written keeps it.
+  const std::string month = today(clock).substr(0, 7);
+  const json spend = month_record(json_member(stored_state, "ai_month"), month);
+  auto with_spend = [&](json next) {
+    if (json_member(stored_state, "ai_month").is_object())
+      next["ai_month"] = stored_state["ai_month"];
+    return next;
+  };
 
   if (needs_baseline(state, reset)) {
     CurrentIds ids = current_ids(service, team.id, clock);
     ScheduleSnapshot snapshot = service.schedule_snapshot(team.id);
     WatchOutcome out = baseline_outcome(base, ids, snapshot, team_data(team.id, files), now);
-    save_state(out.state, files);
+    save_state(with_spend(out.state), files);
     try {
       atomic_json(files.dashboard_data, *out.document, files);
     } catch (const std::exception&) {
@@ -74,7 +85,7 @@ json watch_pass(bool reset, TeamService& service, AiClient& ai, const WatchIdent
   const WatchNews news = find_news(state, team, identity.manager_email, listings, base, clock);
 
   if (news.nothing()) {
-    save_state(news.next_state, files);
+    save_state(with_spend(news.next_state), files);
     WatchOutcome out = nothing_new_outcome(news, team_data(team.id, files), now);
     if (out.document) atomic_json(files.dashboard_data, *out.document, files);
     return out.result;
@@ -91,10 +102,15 @@ json watch_pass(bool reset, TeamService& service, AiClient& ai, const WatchIdent
   const json& tasks = json_member(doc, "tasks");
   json prev_tasks = tasks.is_object() ? tasks : json::object();
 
+  const json prefs = load_prefs(files);
+  if (auto refusal = limit_refusal(spend, month, prefs.value("ai_monthly_limit", ""))) {
+    throw AgentError(*refusal);
+  }
   std::string prompt =
       build_prompt(team_label(team), team.club_name, news.new_messages, bodies, news.notifications,
-                   schedule, prev_tasks, news.changes, load_prefs(files), clock);
+                   schedule, prev_tasks, news.changes, prefs, clock);
   json answer = answer_object(ai.complete(prompt, WATCH_MAX_TOKENS));
+  const std::optional<AiUsage> usage = ai.last_usage();
   json fresh = stamped_actions(answer, news, team.id, now);
   fresh = auto_send_actions(std::move(fresh),
                             auto_send_sources(news.new_messages, news.notifications, news.changes),
@@ -104,7 +120,9 @@ json watch_pass(bool reset, TeamService& service, AiClient& ai, const WatchIdent
   WatchOutcome out =
       answer_outcome(news, std::move(doc), answer, std::move(fresh), team, context, now, clock);
   atomic_json(files.dashboard_data, *out.document, files);
-  save_state(out.state, files);
+  json next_state = with_spend(out.state);
+  if (usage) next_state["ai_month"] = add_usage(spend, *usage, month);
+  save_state(next_state, files);
   return out.result;
 }
 

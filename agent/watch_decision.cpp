@@ -12,16 +12,13 @@
 #include "agent/extract_json.h"
 #include "agent/prompt.h"
 #include "agent/schedule_diff.h"
+#include "agent/tasks.h"
 #include "common/json_util.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
 namespace orvane::agent {
 namespace {
-
-std::string text_of(const json& object, const char* key) {
-  return id_text(json_member(object, key));
-}
 
 bool has_id(const json& entry) { return entry.is_object() && !json_member(entry, "id").is_null(); }
 
@@ -36,7 +33,7 @@ json notification_list(const json& answer) {
 // A list sorted by the text of each element's "date", ties in their order.
 void sort_by_date(json& list) {
   std::stable_sort(list.begin(), list.end(), [](const json& a, const json& b) {
-    return text_of(a, "date") < text_of(b, "date");
+    return id_text_of(a, "date") < id_text_of(b, "date");
   });
 }
 
@@ -84,10 +81,10 @@ WatchTeam watch_team(const json& account) {
   }
   out.name = json_member(team, "name");
   const json& club = json_member(account, "club");
-  out.club_name = text_of(club, "name");
+  out.club_name = id_text_of(club, "name");
   out.tz = resolve_tz(json_member(club, "timezone"));
   out.manager_name =
-      trim_lower(text_of(account, "first_name") + " " + text_of(account, "last_name"));
+      trim_lower(id_text_of(account, "first_name") + " " + id_text_of(account, "last_name"));
   return out;
 }
 
@@ -156,8 +153,8 @@ WatchNews find_news(const json& state, const WatchTeam& team, const std::string&
   const std::string email = trim_lower(manager_email);
   auto authored = [&](const json& m) {
     return json_member(m, "direction") == "sent" ||
-           (!email.empty() && trim_lower(text_of(m, "from_email")) == email) ||
-           (!team.manager_name.empty() && trim_lower(text_of(m, "sender")) == team.manager_name);
+           (!email.empty() && trim_lower(id_text_of(m, "from_email")) == email) ||
+           (!team.manager_name.empty() && trim_lower(id_text_of(m, "sender")) == team.manager_name);
   };
   WatchNews news;
   const std::set<std::string> seen_messages = id_set(json_member(state, "seen_msg_ids"));
@@ -255,7 +252,7 @@ std::vector<std::string> processed_ids(const WatchNews& news) {
   std::vector<std::string> processed;
   for (const json& m : news.new_messages) processed.push_back(id_text(m["id"]));
   for (const json& n : news.notifications) processed.push_back(id_text(n["id"]));
-  for (const json& c : news.changes) processed.push_back(text_of(c, "key"));
+  for (const json& c : news.changes) processed.push_back(id_text_of(c, "key"));
   return processed;
 }
 
@@ -264,7 +261,7 @@ json body_map(const json& answer) {
   for (const json& entry : as_list(answer)) {
     if (!entry.is_object()) continue;
     const json& body = json_member(entry, "body");
-    bodies[text_of(entry, "id")] = body.is_string() ? body.get<std::string>() : id_text(body);
+    bodies[id_text_of(entry, "id")] = body.is_string() ? body.get<std::string>() : id_text(body);
   }
   return bodies;
 }
@@ -277,7 +274,7 @@ json notification_record(const json& n) {
   const json& extra = json_member(n, "extra");
   const json& sender = json_member(n, "sender");
   json body = json_member(n, "body");
-  std::string from = text_of(sender, "display_name");
+  std::string from = id_text_of(sender, "display_name");
   return {{"id", json_member(n, "id")},
           {"date", id_text(first(n, {"send_at", "created_at"}, ""))},
           {"title", json_member(n, "title")},
@@ -347,7 +344,7 @@ WatchOutcome answer_outcome(const WatchNews& news, json document, const json& an
   json queue = std::move(fresh);
   for (const json& action : list_of(document, "actions")) {
     if (!action.is_object()) continue;
-    std::string src = text_of(action, "src_id");
+    std::string src = id_text_of(action, "src_id");
     if (src.empty() || replaced.count(src) || news.own_ids.count(src)) continue;
     queue.push_back(action);
   }
@@ -356,7 +353,11 @@ WatchOutcome answer_outcome(const WatchNews& news, json document, const json& an
   document["actions"] = pruned.kept;
   document["fyi"] = answer.contains("fyi") ? answer["fyi"] : json::array();
   document["filtered"] = answer.contains("filtered") ? answer["filtered"] : json::array();
-  if (json_member(answer, "tasks").is_object()) document["tasks"] = answer["tasks"];
+  // The model's tasks, with every task the manager ticked or moved held where
+  // the manager put it.
+  if (json_member(answer, "tasks").is_object()) {
+    document["tasks"] = keep_placed(answer["tasks"], json_member(document, "tasks"));
+  }
   document["team"] = team.name;
   document["team_id"] = team.id;
   document["account_scope"] = context.account_scope;

@@ -155,7 +155,8 @@ json stamped_actions(const json& answer, const WatchNews& news, const json& team
 // sending) followed by the document's earlier actions whose source was not
 // processed again and is not the manager's own message, pruned; the
 // document takes the queue, the answer's fyi, filtered and (when an object)
-// tasks, and the team's fields (snapshot = the local date of `clock` when
+// tasks, each task the manager placed held in its list (keep_placed,
+// agent/tasks.h), and the team's fields (snapshot = the local date of `clock` when
 // the document has none); state = news.next_state; the AI-pass result.
 WatchOutcome answer_outcome(const WatchNews& news, json document, const json& answer, json fresh,
                             const WatchTeam& team, const PassContext& context, long long now,

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "agent/actions.h"
+#include "agent/agent_error.h"
 #include "agent/extract_json.h"
+#include "agent/prefs.h"
+#include "agent/team_service.h"
 #include "agent/testing/agent_test_world.h"
 #include "common/json_util.h"
+#include "playmetrics_mcp/api_error.h"
 
 namespace orvane::agent {
 namespace {
@@ -428,6 +433,187 @@ TEST(ValidateActions, EveryRuleOfTheAnswer) {
       }
     }
   }
+}
+
+// The pass over a fake service and files in a private folder: no demo mode,
+// no demo store.
+class FakeTeamService final : public TeamService {
+ public:
+  json messages = json::array();
+  bool fail_bodies = false;
+  std::vector<std::string> calls;
+
+  json account() override {
+    calls.push_back("account");
+    return {{"teams", {{{"id", 7}, {"name", "U12 Blue"}}}},
+            {"club", {{"name", "Riverside"}, {"timezone", "Etc/UTC"}}}};
+  }
+  bool demo() override { return false; }
+  json events(const json&, const std::string&, const std::string&, TimeZone) override {
+    calls.push_back("events");
+    return json::array();
+  }
+  json roster(const json&) override { return json::object(); }
+  json list_messages(const std::string&, int) override {
+    calls.push_back("messages");
+    return {{"messages", messages}};
+  }
+  json list_notifications(long long) override {
+    calls.push_back("notifications");
+    return json::array();
+  }
+  json message_bodies(const json& ids) override {
+    calls.push_back("bodies");
+    if (fail_bodies) throw ApiError("service down", 500);
+    json out = json::array();
+    for (const json& id : ids) out.push_back({{"id", id}, {"body", "Which kit?"}});
+    return out;
+  }
+  ScheduleSnapshot schedule_snapshot(const json&) override {
+    calls.push_back("snapshot");
+    return json::object();
+  }
+};
+
+class WatchPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* key : {"PLAYMETRICS_MOCK", "PLAYMETRICS_EMAIL", "PLAYMETRICS_ENV_FILE",
+                            "PLAYMETRICS_AUTO_SEND", "PLAYMETRICS_AUTO_SEND_KINDS"}) {
+      saved_.emplace_back(key, env::get(key));
+      env::unset(key);
+    }
+    env::set("PLAYMETRICS_ENV_FILE", (dir_.path() / "no-settings.env").string());
+  }
+  void TearDown() override {
+    for (auto& [key, value] : saved_) value ? env::set(key, *value) : env::unset(key);
+  }
+  json pass() { return watch_pass(false, service_, ai_, {"dana@example.com", ""}, clock_, files_); }
+  std::string file(const fs::path& path) {
+    return fs::exists(path) ? orvane::testing::read_text(path) : "(none)";
+  }
+
+  orvane::testing::TempDir dir_;
+  AgentFiles files_ = AgentFiles::under_home(dir_.path());
+  FakeClock clock_{1741262400.0};  // 2025-03-06 12:00 UTC
+  FakeTeamService service_;
+  ScriptedAi ai_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(WatchPass, BaselineThenOneModelCallForTheNewMessageThenNothingNew) {
+  service_.messages = {{{"id", 1}, {"date", "2025-03-05T09:00:00Z"}}};
+  EXPECT_EQ(pass()["status"], "baseline_set");
+  EXPECT_EQ(load_state(files_)["seen_msg_ids"], (json{"1"}));
+
+  clock_.advance(3600);
+  service_.messages.push_back({{"id", 2}, {"date", "2025-03-06T09:00:00Z"}, {"sender", "Jordan"}});
+  ai_.replies = {fenced({{"actions", {question_action(2)}}, {"fyi", {"f"}}})};
+  service_.calls.clear();
+  json result = pass();
+  EXPECT_EQ(result["new_messages"], 1);
+  EXPECT_EQ(result["actions"], 1);
+  EXPECT_EQ(service_.calls, (std::vector<std::string>{"account", "messages", "notifications",
+                                                      "snapshot", "events", "bodies"}));
+  ASSERT_EQ(ai_.prompts.size(), 1u);
+  EXPECT_NE(ai_.prompts[0].find("Which kit?"), std::string::npos);
+  json doc = load_prev_data(files_);
+  EXPECT_EQ(doc["actions"][0]["id"], "reply-kit");
+  EXPECT_EQ(doc["actions"][0]["team_id"], 7);
+  EXPECT_EQ(doc["demo"], false);
+  EXPECT_EQ(load_state(files_)["seen_msg_ids"], (json{"1", "2"}));
+
+  clock_.advance(3600);
+  EXPECT_EQ(pass()["new_messages"], 0);
+  EXPECT_EQ(ai_.prompts.size(), 1u);
+}
+
+TEST_F(WatchPass, AFailureAfterTheBaselineLeavesBothFilesAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeTeamService&, ScriptedAi&)> inject;
+  } cases[] = {
+      {"bodies", [](FakeTeamService& s, ScriptedAi&) { s.fail_bodies = true; }},
+      {"model",
+       [](FakeTeamService&, ScriptedAi& ai) {
+         ai.failure = std::make_exception_ptr(AgentError("The AI service is busy."));
+       }},
+      {"invalid actions",
+       [](FakeTeamService&, ScriptedAi& ai) {
+         ai.replies = {fenced({{"actions", {question_action(3)}}})};  // 3 was not processed
+       }},
+      {"not an object", [](FakeTeamService&, ScriptedAi& ai) { ai.replies = {"[1]"}; }},
+  };
+  service_.messages = {{{"id", 1}}};
+  ASSERT_EQ(pass()["status"], "baseline_set");
+  service_.messages.push_back({{"id", 2}, {"date", "2025-03-06T09:00:00Z"}});
+  const std::string state = file(state_path(files_));
+  const std::string doc = file(data_path(files_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.fail_bodies = false;
+    ai_ = ScriptedAi();
+    ai_.replies = {fenced({{"actions", json::array()}})};
+    c.inject(service_, ai_);
+    EXPECT_ANY_THROW(pass());
+    EXPECT_EQ(file(state_path(files_)), state);
+    EXPECT_EQ(file(data_path(files_)), doc);
+  }
+}
+
+// Each model call adds to the month's estimate in the state; once it reaches
+// the manager's limit a check makes no model call and says why; a new month
+// starts from nothing.
+TEST_F(Watch, TheMonthsAiSpendIsCountedAndTheLimitHoldsTheModelBack) {
+  baseline();
+  save_prefs({{"ai_monthly_limit", "$0.03"}}, files_);
+  ai_.usage = AiUsage{1000, 1000, false};  // 18000 millionths of a dollar
+  struct Step {
+    const char* name;
+    bool refused;
+    long long calls, microdollars;
+  };
+  const Step steps[] = {{"first call", false, 1, 18000},
+                        {"second call, now past the limit", false, 2, 36000},
+                        {"the limit is reached", true, 2, 36000}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    new_message_id("question");
+    const std::string before = state_text();
+    const std::size_t prompts = ai_.prompts.size();
+    if (step.refused) {
+      try {
+        pass();
+        ADD_FAILURE() << "the check went on";
+      } catch (const AgentError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "This month's AI spend (about $0.04) has reached your limit of $0.03, so "
+                  "Orvane made no AI call and drafted nothing. New messages wait for the next "
+                  "check; raise or clear the limit under \"How drafts are written\" on Home to "
+                  "check them now.");
+      }
+      EXPECT_EQ(ai_.prompts.size(), prompts);
+      EXPECT_EQ(state_text(), before);
+    } else {
+      EXPECT_EQ(pass()["status"], "ok");
+      EXPECT_EQ(ai_.prompts.size(), prompts + 1);
+    }
+    EXPECT_EQ(dumps_line(state()["ai_month"]), dumps_line({{"month", "2025-03"},
+                                                           {"calls", step.calls},
+                                                           {"free_calls", 0},
+                                                           {"microdollars", step.microdollars}}));
+  }
+  // April starts from nothing: the held-back message is triaged (by the free
+  // demo model), and a check with nothing new keeps the record.
+  clock_.advance(30 * 86400);
+  ai_.usage = AiUsage{5000, 100, true};
+  EXPECT_EQ(pass()["new_messages"], 1);
+  const std::string april =
+      dumps_line({{"month", "2025-04"}, {"calls", 1}, {"free_calls", 1}, {"microdollars", 0}});
+  EXPECT_EQ(dumps_line(state()["ai_month"]), april);
+  clock_.advance(60);
+  EXPECT_EQ(pass()["new_messages"], 0);
+  EXPECT_EQ(dumps_line(state()["ai_month"]), april);
 }
 
 }  // namespace

@@ -12,15 +12,20 @@
 // loop; a failed run waits its full period like a successful one. Due times do
 // not move while the account is not configured (or, for the watch, no AI is
 // set), so a held-back run happens at the first tick after that changes.
+// After each run, with `notices` given, the data document as the run found it
+// and as it left it (both read under the same hold of the feed lock) and the
+// run's error go to CheckNotices, outside the lock (check_notices.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/assistant.h"
+#include "app/check_notices.h"
 #include "app/run_record.h"
 #include "common/json_text.h"
 
@@ -32,7 +37,8 @@ struct LoopSettings {
 };
 
 // "%s msg, %s alert, %s sched, %s to review" from a watch result's
-// new_messages, notifications, schedule_changes and actions (0 when absent).
+// new_messages, notifications, schedule_changes and actions (0 when absent or
+// null).
 std::string inbox_summary(const json& watch_result);
 
 class BackgroundLoop {
@@ -43,6 +49,8 @@ class BackgroundLoop {
     std::mutex* feed_lock = nullptr;        // required
     std::function<bool()> configured;       // e-mail and password set (settings merged)
     std::function<void(std::string_view)> console;
+    CheckNotices* notices = nullptr;      // null: no desktop notifications
+    std::function<json()> load_document;  // default: the dashboard data document
   };
 
   BackgroundLoop(LoopSettings settings, Seams seams);
@@ -56,6 +64,10 @@ class BackgroundLoop {
  private:
   void run_feed(double now);
   void run_watch(double now);
+  // Runs `run` under the feed lock, with the document read before and after
+  // it when notices are wanted; rethrows what `run` throws.
+  void guarded(const std::function<void()>& run, CheckRun& check);
+  void tell(CheckRun& check, double now);
 
   LoopSettings settings_;
   Seams seams_;
@@ -64,6 +76,8 @@ class BackgroundLoop {
 };
 
 // Starts the real loop on its own detached thread and returns at once.
-void start_background_loop();
+// `base_url` (the local app's address) leads the notices' links; empty: no
+// desktop notifications.
+void start_background_loop(const std::string& base_url = "");
 
 }  // namespace orvane

@@ -51,6 +51,20 @@ struct LoopRig {
   std::optional<BackgroundLoop> loop;
 };
 
+TEST(InboxSummary, AMissingOrNullCountIsZero) {
+  const std::pair<json, const char*> rows[] = {
+      {{{"new_messages", 2}, {"notifications", 1}, {"schedule_changes", 0}, {"actions", 3}},
+       "2 msg, 1 alert, 0 sched, 3 to review"},
+      {{{"status", "baseline_set"}}, "0 msg, 0 alert, 0 sched, 0 to review"},
+      {{{"new_messages", nullptr}, {"actions", 4}}, "0 msg, 0 alert, 0 sched, 4 to review"},
+      {json::array(), "0 msg, 0 alert, 0 sched, 0 to review"},
+  };
+  for (const auto& [result, line] : rows) {
+    SCOPED_TRACE(dumps_line(result));
+    EXPECT_EQ(inbox_summary(result), line);
+  }
+}
+
 TEST(BackgroundLoop, FeedFirstThenWatchOnTheirOwnCadences) {
   LoopRig rig({.refresh_seconds = 90 * 60, .inbox_seconds = 180 * 60});
   rig.loop->begin(kStart);

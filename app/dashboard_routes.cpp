@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "agent/agent_error.h"
+#include "app/account_files.h"
 #include "app/run_record.h"
 #include "app/status.h"
+#include "common/atomic_file.h"
 #include "common/error_name.h"
+#include "common/file_cache.h"
 #include "common/json_util.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
@@ -18,6 +21,7 @@
 namespace orvane {
 namespace {
 
+constexpr std::string_view kDataPath = "/dashboard-data.json";
 constexpr const char* kNoAi = "No AI configured (key or relay) - set it up first.";
 
 // The result with "ok": true added last (a member already named "ok" keeps
@@ -74,11 +78,14 @@ HttpResponse watch_answer(const Assistant& ops, std::mutex& feed_lock, bool with
 }  // namespace
 
 HttpResponse status_answer(const Assistant& ops) {
-  return json_response(status_object(ops, background_run_record().snapshot()));
+  HttpResponse response;
+  response.status = 200;
+  response.content_type = std::string(kJsonType);
+  response.body = status_text(ops, background_run_record().snapshot());
+  return response;
 }
 
-HttpResponse data_answer(const Assistant& ops) {
-  json document = agent::load_prev_data();
+HttpResponse data_document_answer(json document, const Assistant& ops) {
   if (auto actions = document.find("actions"); actions != document.end() && actions->is_array()) {
     for (json& action : *actions) {
       if (!action.is_object()) continue;
@@ -88,6 +95,30 @@ HttpResponse data_answer(const Assistant& ops) {
   }
   const int status = document.empty() ? 404 : 200;
   return json_response(document, status);
+}
+
+// The answer is kept, as the whole message, with the file it was made from,
+// and made again when that file changed or another Assistant table asks.
+HttpResponse data_answer(const Assistant& ops) {
+  struct Kept {
+    const Assistant* ops;
+    HttpResponse answer;
+  };
+  static FileCache<Kept> cache;
+  const auto path = account_files()->dashboard_data;
+  const auto make = [&](const std::optional<std::string>& text) {
+    HttpResponse answer = data_document_answer(json_object_from_text(text), ops);
+    answer.message = std::make_shared<const std::string>(serialize_response(answer, kDataPath, ""));
+    answer.body = std::string();
+    return Kept{&ops, std::move(answer)};
+  };
+  auto kept = cache.get(path, make);
+  if (kept && kept->ops != &ops) {
+    cache.clear();
+    kept = cache.get(path, make);
+  }
+  if (kept) return kept->answer;
+  return data_document_answer(json::object(), ops);  // unreadable: as no document
 }
 
 std::optional<std::string> check_refresh_fields(const json& payload) {

@@ -5,7 +5,9 @@
 //   GET  "/api/status"          200 with the status object (status.h)
 //   GET  "/dashboard-data.json" the dashboard data document, every action
 //        given "revision" and "can_send" on the way out (never stored); 200
-//        when it has a member, else 404 with {}
+//        when it has a member, else 404 with {}. The answer is kept and made
+//        again only when the file changed (action_revision and team_action
+//        must depend on the action alone).
 //   POST "/api/refresh"         {"reset": bool?}; build_feed under the feed
 //        lock; 200 with its result and "ok": true; ApiError 400 with its
 //        message, anything else 500 with kind and message
@@ -37,6 +39,8 @@ namespace orvane {
 
 HttpResponse status_answer(const Assistant& ops);
 HttpResponse data_answer(const Assistant& ops);
+// The data answer for a document as read (what data_answer keeps).
+HttpResponse data_document_answer(json document, const Assistant& ops);
 HttpResponse refresh_answer(const json& payload, const Assistant& ops, std::mutex& feed_lock);
 HttpResponse check_answer(const Assistant& ops, std::mutex& feed_lock);
 HttpResponse baseline_answer(const Assistant& ops, std::mutex& feed_lock);

@@ -2,18 +2,23 @@
 // real files in a private home folder.
 #include "app/dashboard_routes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "agent/agent_error.h"
+#include "agent/prefs.h"
 #include "app/send_action.h"
 #include "app/status.h"
 #include "common/env.h"
+#include "common/json_util.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
 #include "storage/storage.h"
 #include "tests/support/temp_dir.h"
+#include "web/response.h"
 
 namespace orvane {
 namespace {
@@ -64,7 +69,12 @@ class DashboardRoutes : public ::testing::Test {
   }
 
   static std::filesystem::path data_file() { return agent::data_path(); }
-  static json body(const HttpResponse& response) { return parse_json(response.body); }
+  // The body, also of an answer kept as a whole message.
+  static std::string body_text(const HttpResponse& response) {
+    if (!response.message) return response.body;
+    return response.message->substr(response.message->find("\r\n\r\n") + 4);
+  }
+  static json body(const HttpResponse& response) { return parse_json(body_text(response)); }
 
   std::filesystem::path env_file_;
   Assistant ops_;
@@ -90,7 +100,7 @@ json team_draft(const char* id, const char* draft) {
 TEST_F(DashboardRoutes, DataDocumentCarriesSendInformationThatIsNeverStored) {
   HttpResponse missing = data_answer(ops_);
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, "{}");
+  EXPECT_EQ(body_text(missing), "{}");
 
   json question = team_draft("q", "Who can drive?");
   question["category"] = "question";
@@ -107,6 +117,87 @@ TEST_F(DashboardRoutes, DataDocumentCarriesSendInformationThatIsNeverStored) {
   EXPECT_EQ(served["actions"][0]["can_send"], true);
   EXPECT_EQ(served["actions"][1]["can_send"], false);
   EXPECT_EQ(read_text(data_file()), stored);
+}
+
+// Rewrites a file by atomic replacement and gives it back the modification
+// time it had, so only its inode tells the change.
+void replace_keeping_time(const std::filesystem::path& path, const std::function<void()>& write) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  write();
+  const timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The kept data answer and status members against the same answers made from
+// the files afresh, after each change underneath them.
+TEST_F(DashboardRoutes, KeptAnswersFollowTheFilesUnderneath) {
+  const auto data = [] { return agent::agent_files().dashboard_data; };
+  const auto doc = [](const char* text) {
+    return json{{"team_id", 12}, {"actions", {team_draft("a", text)}}};
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"first documents",
+       [&] {
+         agent::atomic_json(data(), doc("Bring water."));
+         agent::save_state({{"last_ts", 1}, {"last_run", "2026-01-01T00:00:00Z"}});
+         agent::save_prefs({{"tone", "plain"}});
+       }},
+      {"unchanged", [] {}},
+      {"same size, same time",
+       [&] {
+         replace_keeping_time(data_file(),
+                              [&] { agent::atomic_json(data(), doc("Bring juice.")); });
+         replace_keeping_time(agent::state_path(), [] {
+           agent::save_state({{"last_ts", 2}, {"last_run", "2026-01-02T00:00:00Z"}});
+         });
+         replace_keeping_time(agent::prefs_path(), [] { agent::save_prefs({{"tone", "brief"}}); });
+       }},
+      {"no baseline",
+       [] {
+         agent::save_state({{"last_ts", ""}});
+       }},
+      {"document emptied", [&] { agent::atomic_json(data(), json::object()); }},
+      {"document not an object", [&] { write_text(data_file(), "[1, 2]"); }},
+      {"document back", [&] { agent::atomic_json(data(), doc("Bring snacks.")); }},
+      {"another account",
+       [&] {
+         env::set("PLAYMETRICS_EMAIL", "lee@example.com");
+         agent::atomic_json(data(), doc("Other team."));
+       }},
+      {"first account again", [] { env::unset("PLAYMETRICS_EMAIL"); }},
+      {"files removed",
+       [&] {
+         std::filesystem::remove(data_file());
+         std::filesystem::remove(agent::state_path());
+         std::filesystem::remove(agent::prefs_path());
+       }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    const HttpResponse kept = data_answer(ops_);
+    const HttpResponse fresh = data_document_answer(agent::load_prev_data(), ops_);
+    EXPECT_EQ(kept.status, fresh.status);
+    ASSERT_TRUE(kept.message);
+    EXPECT_EQ(*kept.message, serialize_response(fresh, "/dashboard-data.json", ""));
+    const json status = status_object(ops_, RunRecordView{});
+    const json watch = agent::load_state();
+    EXPECT_EQ(status["last_run"], watch.value("last_run", json()));
+    EXPECT_EQ(status["baseline_set"], truthy(watch.value("last_ts", json())));
+    EXPECT_EQ(status["prefs"], ops_.load_prefs());
+    EXPECT_EQ(status_text(ops_, RunRecordView{}), dumps_line(status));
+  }
+  // The kept text follows the run record too.
+  RunRecordView runs;
+  runs.watch = WatchRun{.at = "2026-01-03T00:00:00Z", .ok = true, .error = std::nullopt};
+  runs.inbox_summary = "1 msg";
+  EXPECT_EQ(status_text(ops_, runs), dumps_line(status_object(ops_, runs)));
+  runs.inbox_summary = "2 msg";
+  EXPECT_EQ(status_text(ops_, runs), dumps_line(status_object(ops_, runs)));
 }
 
 TEST_F(DashboardRoutes, FieldChecks) {
@@ -280,6 +371,7 @@ TEST_F(DashboardRoutes, StatusReportsSettingsAndTheRunRecordWithoutCredentials) 
                                             "auto_send_all_kinds",
                                             "prefs",
                                             "pref_tones",
+                                            "ai_month",
                                             "demo"}));
   EXPECT_EQ(status["configured"], true);
   EXPECT_EQ(status["email"], "pat@example.com");
@@ -292,6 +384,9 @@ TEST_F(DashboardRoutes, StatusReportsSettingsAndTheRunRecordWithoutCredentials) 
   EXPECT_EQ(status["auto_send_kinds"], json({"event_change", "relay"}));
   EXPECT_EQ(status["auto_send_all_kinds"], json({"event_change", "availability", "relay"}));
   EXPECT_EQ(status["pref_tones"], json({"warm", "plain", "brief"}));
+  // No model call recorded yet: this month's record is empty.
+  EXPECT_EQ(status["ai_month"]["calls"], 0);
+  EXPECT_EQ(status["ai_month"]["estimate"], "$0.00");
 }
 
 // send_action over a stored document: each refusal, then a delivery.
@@ -350,6 +445,11 @@ TEST_F(SendAction, RefusalsSendNothing) {
        "This draft belongs to a different team. Refresh the queue."},
       {"edited since", approve("a", std::string(64, '0')),
        "This draft changed. Refresh and review it again."},
+      {"no revision",
+       {{"action_id", "a"}, {"approved", true}, {"draft", "Bring water!"}},
+       "This draft changed. Refresh and review it again."},
+      {"revision null", approve("a", nullptr), "This draft changed. Refresh and review it again."},
+      {"revision empty", approve("a", ""), "This draft changed. Refresh and review it again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,7 +79,7 @@ int run_local_app(const LocalAppOptions& options) {
     console_line(std::string("Could not compare the queue with the delivery ledger: ") +
                  error.what());
   }
-  start_background_loop();
+  start_background_loop(base_url);
   if (flag("PLAYMETRICS_APP_NO_BROWSER")) {
     console_line("Running in the background (launched by the on/off switch).");
   } else {

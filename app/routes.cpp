@@ -7,8 +7,11 @@
 #include <variant>
 
 #include "app/account_settings.h"
+#include "app/autostart.h"
+#include "app/autostart_route.h"
 #include "app/dashboard_routes.h"
 #include "app/send_action.h"
+#include "app/task_route.h"
 #include "web/body_rules.h"
 #include "web/pages.h"
 #include "web/response.h"
@@ -52,6 +55,9 @@ HttpResponse app_css(const AppRequest&) { return page_piece("app.css", "text/css
 HttpResponse app_header(const AppRequest&) {
   return page_piece("app-header.js", "text/javascript; charset=utf-8");
 }
+// One small drawing serves as the icon of every page, also to browsers that
+// ask for it without a link.
+HttpResponse favicon(const AppRequest&) { return page_piece("favicon.svg", "image/svg+xml"); }
 
 std::mutex& lock_of(const AppRequest& request) { return *request.context.feed_lock; }
 
@@ -74,17 +80,26 @@ HttpResponse autosend(const AppRequest& r) {
   return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
 }
 HttpResponse prefs(const AppRequest& r) { return prefs_answer(r.payload, r.app.assistant()); }
+HttpResponse autostart(const AppRequest& r) {
+  return autostart_answer(r.payload, desktop_program());
+}
 
-// Every route of the app's own paths.
-const std::array<AppRoute, 16> kRoutes = {{
-    {.method = "GET", .path = "/", .answer = home_page},
-    {.method = "GET", .path = "/index.html", .answer = home_page},
-    {.method = "GET", .path = "/setup", .answer = setup_page},
-    {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page},
-    {.method = "GET", .path = "/app.css", .answer = app_css},
-    {.method = "GET", .path = "/app-header.js", .answer = app_header},
-    {.method = "GET", .path = "/api/status", .answer = status},
-    {.method = "GET", .path = "/dashboard-data.json", .answer = data},
+HttpResponse task(const AppRequest& r) { return task_answer(r.payload, lock_of(r)); }
+
+// Every route of the app's own paths. The pages, their shared pieces and the
+// two dashboard reads are answered on the I/O thread; everything that may
+// wait (the sign-in, the refresh, check, baseline and send, the settings and
+// preferences writes) goes to the handler pool.
+const std::array<AppRoute, 19> kRoutes = {{
+    {.method = "GET", .path = "/", .answer = home_page, .answers_inline = true},
+    {.method = "GET", .path = "/index.html", .answer = home_page, .answers_inline = true},
+    {.method = "GET", .path = "/setup", .answer = setup_page, .answers_inline = true},
+    {.method = "GET", .path = "/dashboard.html", .answer = dashboard_page, .answers_inline = true},
+    {.method = "GET", .path = "/app.css", .answer = app_css, .answers_inline = true},
+    {.method = "GET", .path = "/app-header.js", .answer = app_header, .answers_inline = true},
+    {.method = "GET", .path = "/favicon.ico", .answer = favicon, .answers_inline = true},
+    {.method = "GET", .path = "/api/status", .answer = status, .answers_inline = true},
+    {.method = "GET", .path = "/dashboard-data.json", .answer = data, .answers_inline = true},
     {.method = "POST", .path = "/api/setup", .check = check_setup_fields, .answer = setup_account},
     {.method = "POST", .path = "/api/refresh", .check = check_refresh_fields, .answer = refresh},
     {.method = "POST", .path = "/api/check", .answer = check},
@@ -93,6 +108,11 @@ const std::array<AppRoute, 16> kRoutes = {{
     {.method = "POST", .path = "/api/verify", .answer = verify},
     {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
     {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
+    {.method = "POST",
+     .path = "/api/autostart",
+     .check = check_autostart_fields,
+     .answer = autostart},
+    {.method = "POST", .path = "/api/task", .check = check_task_fields, .answer = task},
 }};
 
 const AppRoute* find_route(std::string_view method, std::string_view path) {
@@ -111,6 +131,11 @@ HeadDecision AppHandler::on_head(const HttpRequest& head, const RequestContext& 
     if (auto decision = options_.finance.head(head, context)) return std::move(*decision);
   }
   return head.method == "POST" ? app_post(head, context) : app_get(head, context);
+}
+
+bool AppHandler::answers_inline(const HttpRequest& head) const {
+  const AppRoute* route = find_route(head.method, head.path);
+  return route != nullptr && route->answers_inline;
 }
 
 HeadDecision AppHandler::app_get(const HttpRequest& head, const RequestContext& context) const {

@@ -6,15 +6,17 @@
 //        redirect page once the account is configured; "/setup": the setup
 //        page; "/dashboard.html": the page file, or 404 "dashboard.html not
 //        bundled"; anything else 404 "not found".
-//        The shared look of the pages, "/app.css" and "/app-header.js", from
-//        the page files; the dashboard and watch reads (dashboard_routes.h).
+//        The shared look of the pages, "/app.css", "/app-header.js" and the
+//        icon "/favicon.ico" (an SVG drawing), from the page files; the dashboard and watch reads
+//        (dashboard_routes.h).
 //   POST (trust check as a write, then the body rules of body_rules.h, then
 //        the route's field check) "/api/setup": configure_account; the
-//        dashboard and watch routes (dashboard_routes.h); any other path 404
-//        "not found".
+//        dashboard and watch routes (dashboard_routes.h); "/api/autostart"
+//        (autostart_route.h); "/api/task": the manager's move of a task
+//        (task_route.h); any other path 404 "not found".
 //
 // Finance hook (AppHandlerOptions::finance; the local app passes
-// finance::finance_routes; finance code needs only app/request_context.h):
+// finance::finance_routes; finance code needs only web/request_context.h):
 //   FinanceHook{.head = [](const HttpRequest& head, const RequestContext& ctx)
 //                           -> std::optional<HeadDecision> { ... }}
 // `head` sees every request first (request line and headers, body unread).
@@ -58,6 +60,9 @@ struct AppRoute {
   // POST only: the field check; a message for a 400 answer, or std::nullopt.
   std::optional<std::string> (*check)(const json& payload) = nullptr;
   HttpResponse (*answer)(const AppRequest& request) = nullptr;
+  // Answered on the server's I/O thread, without the hand-off to the handler
+  // pool: only routes that never wait (no lock, no network, no fsync).
+  bool answers_inline = false;
 };
 
 struct AppHandlerOptions {
@@ -74,6 +79,8 @@ class AppHandler : public RequestHandler {
   explicit AppHandler(AppHandlerOptions options);
 
   HeadDecision on_head(const HttpRequest& head, const RequestContext& context) const override;
+  // True for the GET routes marked answers_inline in the table.
+  bool answers_inline(const HttpRequest& head) const override;
 
   const std::string& setup_page() const { return options_.setup_page; }
   const LoginTester& login() const { return options_.login; }

@@ -3,11 +3,14 @@
 // response writer, without sockets.
 #include "app/routes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
 #include "app/feed_lock.h"
+#include "common/atomic_file.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
 #include "web/exchange.h"
@@ -359,6 +362,7 @@ TEST_F(AppRoutes, HttpLayer) {
 
 TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
   write_text(dir_ / "resources" / "app.css", "body{}");
+  write_text(dir_ / "resources" / "favicon.svg", "<svg/>");
   const struct {
     std::string name, raw;
     int status;
@@ -367,6 +371,7 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
   } cases[] = {
       {"status", get("/api/status"), 200, "", "application/json"},
       {"style sheet", get("/app.css"), 200, "body{}", "text/css; charset=utf-8"},
+      {"icon", get("/favicon.ico"), 200, "<svg/>", "image/svg+xml"},
       {"refresh", post("/api/refresh", R"({"reset": true})"), 200,
        R"({"status": "ok", "reset": true, "ok": true})", "application/json"},
       {"refresh reset as text", post("/api/refresh", R"({"reset": "true"})"), 400,
@@ -378,6 +383,13 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
        R"({"ok": false, "error": "Invalid auto-send settings."})", "application/json"},
       {"preferences with a number", post("/api/prefs", R"({"tone": 3})"), 400,
        R"({"ok": false, "error": "Preferences must be text."})", "application/json"},
+      {"task without a list", post("/api/task", R"({"id": "a"})"), 400,
+       R"({"ok": false, "error": "Choose a task and one of its lists."})", "application/json"},
+      {"task to an unknown list", post("/api/task", R"({"id": "a", "list": "someday"})"), 400,
+       R"({"ok": false, "error": "Choose a task and one of its lists."})", "application/json"},
+      {"task that is not there", post("/api/task", R"({"id": "a", "list": "done"})"), 200,
+       R"({"ok": false, "error": "This task is no longer on the list. Refresh the page."})",
+       "application/json"},
       {"send without approval", post("/api/send", R"({"approved": 1, "draft": "x"})"), 200,
        R"({"ok": false, "error": "Explicit approval and the exact message are required."})",
        "application/json"},
@@ -391,6 +403,62 @@ TEST_F(AppRoutes, DashboardRowsAreWiredBehindTheBodyRules) {
     }
     EXPECT_NE(answer.head.find("Content-Type: " + c.type + "\r\n"), std::string::npos);
   }
+}
+
+TEST_F(AppRoutes, OnlyTheReadsThatNeverWaitAreAnsweredInline) {
+  const AppHandler app = handler();
+  const struct {
+    const char* method;
+    const char* path;
+    bool inline_answer;
+  } cases[] = {
+      {"GET", "/", true},
+      {"GET", "/index.html", true},
+      {"GET", "/setup", true},
+      {"GET", "/dashboard.html", true},
+      {"GET", "/app.css", true},
+      {"GET", "/app-header.js", true},
+      {"GET", "/api/status", true},
+      {"GET", "/dashboard-data.json", true},
+      {"GET", "/nope", false},
+      {"GET", "/finance", false},
+      {"GET", "/api/finance", false},
+      {"POST", "/api/status", false},
+      {"POST", "/api/setup", false},
+      {"POST", "/api/refresh", false},
+      {"POST", "/api/check", false},
+      {"POST", "/api/baseline", false},
+      {"POST", "/api/send", false},
+      {"POST", "/api/autosend", false},
+      {"POST", "/api/prefs", false},
+      {"POST", "/api/finance", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    HttpRequest head;
+    head.method = c.method;
+    head.path = c.path;
+    EXPECT_EQ(app.answers_inline(head), c.inline_answer);
+  }
+}
+
+// The page pieces are kept between requests and follow their files: a
+// replacement of the same size and time is served, a removed file is 404.
+TEST_F(AppRoutes, PagePiecesFollowTheirFiles) {
+  const auto css = dir_ / "resources" / "app.css";
+  write_text(css, "body{}");
+  struct stat first {};
+  ASSERT_EQ(::stat(css.c_str(), &first), 0);
+  EXPECT_EQ(exchange(get("/app.css")).body, "body{}");
+  for (const char* text : {"main{}", "body{}", "nav {}"}) {
+    SCOPED_TRACE(text);
+    atomic_write(css, text);
+    const timespec times[2] = {first.st_mtim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, css.c_str(), times, 0), 0);
+    EXPECT_EQ(exchange(get("/app.css")).body, text);
+  }
+  std::filesystem::remove(css);
+  EXPECT_EQ(exchange(get("/app.css")).status, 404);
 }
 
 TEST_F(AppRoutes, RouteErrorClosesWithoutAnswer) {

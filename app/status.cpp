@@ -1,13 +1,27 @@
+// Every file behind the status object is read again only when it changed
+// (common/file_cache.h): the settings file inside the settings layer (merged
+// once per answer), the watch state and the preferences here, each under the
+// account's scoped path (app/account_files.h). What the object is made of is
+// gathered first; the text is made again only when that differs from the
+// last answer's, so an unchanged status costs a few stat calls and lookups.
 #include "app/status.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
+#include "agent/ai_spend.h"
+#include "app/account_files.h"
 #include "app/account_settings.h"
+#include "app/autostart.h"
+#include "common/atomic_file.h"
 #include "common/env.h"
+#include "common/file_cache.h"
 #include "common/json_util.h"
 #include "common/settings.h"
+#include "common/time_util.h"
 #include "storage/storage.h"
 
 namespace orvane {
@@ -17,33 +31,112 @@ double minutes_one_decimal(std::int64_t seconds) {
   return std::round(static_cast<double>(seconds) / 60.0 * 10.0) / 10.0;
 }
 
-bool start_at_login_defined() {
-  std::error_code ignored;
-  const auto plist =
-      std::filesystem::path(env::home()) / "Library" / "LaunchAgents" / "com.halvik.app.plist";
-  return std::filesystem::exists(plist, ignored);
-}
-
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
 
-}  // namespace
+// What the status object takes from the watch state.
+struct WatchFacts {
+  json last_run;
+  bool baseline_set = false;
+  json ai_month;
+};
 
-json status_object(const Assistant& ops, const RunRecordView& runs) {
-  const AccountSettings account = account_settings();  // merges the settings file
-  const json state = agent::load_state();
-  std::vector<std::string> kinds = ops.auto_send_kinds();
-  std::sort(kinds.begin(), kinds.end());
+// Kept values are compared by address: a kept value is the same object until
+// its file changes, and an address cannot come back while it is held.
+std::shared_ptr<const WatchFacts> watch_facts(const std::filesystem::path& path) {
+  static FileCache<WatchFacts> cache;
+  const auto facts = cache.get(path, [](const std::optional<std::string>& text) {
+    const json state = json_object_from_text(text);
+    return WatchFacts{state.value("last_run", json()), truthy(state.value("last_ts", json())),
+                      json_member(state, "ai_month")};
+  });
+  return facts ? facts : std::make_shared<const WatchFacts>();  // unreadable: an empty state
+}
 
+// The preferences record as `ops` loads it, kept while the file and the
+// table are the same.
+std::shared_ptr<const json> prefs_record(const Assistant& ops, const std::filesystem::path& path) {
+  struct Kept {
+    const Assistant* ops;
+    std::shared_ptr<const json> prefs;
+  };
+  static FileCache<Kept> cache;
+  const auto make = [&](const std::optional<std::string>&) {
+    return Kept{&ops, std::make_shared<const json>(ops.load_prefs())};
+  };
+  auto kept = cache.get(path, make);
+  if (kept && kept->ops != &ops) {
+    cache.clear();
+    kept = cache.get(path, make);
+  }
+  return kept ? kept->prefs : std::make_shared<const json>(ops.load_prefs());
+}
+
+template <typename Run>
+bool same_run(const std::optional<Run>& a, const std::optional<Run>& b) {
+  if (!a || !b) return !a && !b;
+  return a->at == b->at && a->ok == b->ok && a->error == b->error;
+}
+
+// Everything the status object is made of.
+struct Inputs {
+  const Assistant* ops = nullptr;
+  AccountSettings account;
+  std::shared_ptr<const WatchFacts> watch;
+  bool has_key = false;
+  bool background = false;
+  std::int64_t refresh_seconds = 0;
+  std::int64_t inbox_seconds = 0;
+  RunRecordView runs;
+  bool auto_send = false;
+  std::vector<std::string> kinds;  // sorted
+  std::shared_ptr<const json> prefs;
+  bool demo = false;
+  std::string month;  // "YYYY-MM" of today, for this month's AI spend
+
+  bool operator==(const Inputs& o) const {
+    return ops == o.ops && account.email == o.account.email &&
+           account.configured == o.account.configured && watch == o.watch && has_key == o.has_key &&
+           background == o.background && refresh_seconds == o.refresh_seconds &&
+           inbox_seconds == o.inbox_seconds && same_run(runs.feed, o.runs.feed) &&
+           same_run(runs.watch, o.runs.watch) && runs.inbox_summary == o.runs.inbox_summary &&
+           auto_send == o.auto_send && kinds == o.kinds && prefs == o.prefs && demo == o.demo &&
+           month == o.month;
+  }
+};
+
+Inputs gather(const Assistant& ops, const RunRecordView& runs) {
+  const MergeOnce one_merge;  // the operations below merge again
+  Inputs in;
+  in.ops = &ops;
+  in.account = account_settings();  // merges the settings file
+  const auto files = account_files();
+  in.watch = watch_facts(files->watch_state);
+  in.has_key = ops.ai_configured();
+  in.background = autostart_names(desktop_program());
+  in.refresh_seconds = refresh_period_seconds();
+  in.inbox_seconds = std::max<std::int64_t>(0, inbox_period_seconds());
+  in.runs = runs;
+  in.auto_send = ops.auto_send_enabled();
+  in.kinds = ops.auto_send_kinds();
+  std::sort(in.kinds.begin(), in.kinds.end());
+  in.prefs = prefs_record(ops, files->prefs);
+  in.demo = flag("PLAYMETRICS_MOCK");
+  in.month = today().substr(0, 7);
+  return in;
+}
+
+json make_status(const Inputs& in) {
+  const RunRecordView& runs = in.runs;
   json status = json::object();
   status["api_version"] = 2;
-  status["configured"] = account.configured;
-  status["email"] = account.email;
-  status["has_key"] = ops.ai_configured();
-  status["last_run"] = state.value("last_run", json());
-  status["baseline_set"] = truthy(state.value("last_ts", json()));
-  status["background"] = start_at_login_defined();
-  status["auto_minutes"] = minutes_one_decimal(refresh_period_seconds());
-  status["inbox_minutes"] = minutes_one_decimal(std::max<std::int64_t>(0, inbox_period_seconds()));
+  status["configured"] = in.account.configured;
+  status["email"] = in.account.email;
+  status["has_key"] = in.has_key;
+  status["last_run"] = in.watch->last_run;
+  status["baseline_set"] = in.watch->baseline_set;
+  status["background"] = in.background;
+  status["auto_minutes"] = minutes_one_decimal(in.refresh_seconds);
+  status["inbox_minutes"] = minutes_one_decimal(in.inbox_seconds);
   status["last_auto"] = runs.feed ? json(runs.feed->at) : json();
   status["last_auto_ok"] = runs.feed ? json(runs.feed->ok) : json();
   status["last_auto_error"] = runs.feed ? optional_text(runs.feed->error) : json();
@@ -51,13 +144,39 @@ json status_object(const Assistant& ops, const RunRecordView& runs) {
   status["last_inbox_ok"] = runs.watch ? json(runs.watch->ok) : json();
   status["last_inbox_error"] = runs.watch ? optional_text(runs.watch->error) : json();
   status["last_inbox_summary"] = optional_text(runs.inbox_summary);
-  status["auto_send"] = ops.auto_send_enabled();
-  status["auto_send_kinds"] = kinds;
-  status["auto_send_all_kinds"] = ops.all_auto_send_kinds;
-  status["prefs"] = ops.load_prefs();
-  status["pref_tones"] = ops.pref_tones;
-  status["demo"] = flag("PLAYMETRICS_MOCK");
+  status["auto_send"] = in.auto_send;
+  status["auto_send_kinds"] = in.kinds;
+  status["auto_send_all_kinds"] = in.ops->all_auto_send_kinds;
+  status["prefs"] = *in.prefs;
+  status["pref_tones"] = in.ops->pref_tones;
+  // This month's model calls and their estimated cost (the demo model's free).
+  json spend = agent::month_record(in.watch->ai_month, in.month);
+  spend["estimate"] = agent::spend_text(spend["microdollars"].get<long long>());
+  status["ai_month"] = spend;
+  status["demo"] = in.demo;
   return status;
+}
+
+}  // namespace
+
+json status_object(const Assistant& ops, const RunRecordView& runs) {
+  return make_status(gather(ops, runs));
+}
+
+std::string status_text(const Assistant& ops, const RunRecordView& runs) {
+  static std::mutex mutex;
+  static std::optional<Inputs> kept_inputs;  // guarded by mutex
+  static std::string kept_text;              // guarded by mutex
+  Inputs in = gather(ops, runs);
+  {
+    std::lock_guard lock(mutex);
+    if (kept_inputs == in) return kept_text;
+  }
+  std::string text = dumps_line(make_status(in));
+  std::lock_guard lock(mutex);
+  kept_inputs = std::move(in);
+  kept_text = text;
+  return text;
 }
 
 }  // namespace orvane

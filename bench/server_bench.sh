@@ -14,9 +14,10 @@
 # user + system time over its requests, all its threads or processes).
 # orvane-server runs under `ulimit -n 1024`, the usual desktop limit.
 #
-#   bench/server_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+#   bench/server_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS] [PEER_BUILD]
 # BUILD_DIR holds bin/orvane-server; use a release build without sanitizers
-# (default: build, the one `make build` makes). Goals: >= 10x Python, within
+# (default: build, the one `make build` makes). PEER_BUILD, when given, holds
+# another orvane-server (an earlier commit's) that joins the per-core rounds. Goals: >= 10x Python, within
 # 2x of nginx per core, p99 < 2 ms at 32 connections on a quiet machine, idle
 # RSS < 10 MB and < 12 MB after the idle connections.
 set -euo pipefail
@@ -25,6 +26,7 @@ root=$(dirname "$here")
 build=${1:-$root/build}
 seconds=${2:-10}
 rounds=${3:-3}
+peer_build=${4:-}
 work=$(mktemp -d /tmp/orvane-server-bench-XXXXXX)
 pids=()
 cleanup() {
@@ -57,7 +59,7 @@ start_orvane() {  # [taskset prefix...]: sets orvane_pid, orvane_port
    exec env -i PATH="$PATH" HOME="$work/home" PLAYMETRICS_ENV_FILE="$work/home/.env" \
      PLAYMETRICS_MOCK=1 PLAYMETRICS_MOCK_FILE="$work/home/mock-store.json" \
      HALVIK_FINANCE_DB="$work/home/finance.sqlite3" PLAYMETRICS_APP_PORT=0 \
-     PLAYMETRICS_APP_NO_BROWSER=1 "$@" "$build/bin/orvane-server") > "$work/orvane.out" 2>&1 &
+     PLAYMETRICS_APP_NO_BROWSER=1 "$@" "${server_bin:-$build/bin/orvane-server}") > "$work/orvane.out" 2>&1 &
   orvane_pid=$!
   pids+=("$orvane_pid")
   for _ in $(seq 100); do grep -q "running at" "$work/orvane.out" && break; sleep 0.1; done
@@ -180,14 +182,20 @@ kill "$py_pid" "$ng_pid" "$orvane_pid" 2>/dev/null || true
 wait "$py_pid" "$ng_pid" "$orvane_pid" 2>/dev/null || true
 
 # --- 2. per core: each server on core 1, wrk on cores 2 and 3
+peer=()
+if [ -n "$peer_build" ]; then
+  server_bin="$peer_build/bin/orvane-server" start_orvane taskset -c 1
+  peer=("earlier:$orvane_port:2-3:$orvane_pid")
+  peer_pid=$orvane_pid
+fi
 start_orvane taskset -c 1
 start_nginx taskset -c 1
 for port in "$orvane_port" "$ng_port"; do wait_port "$port"; done
 for conns in 1 32; do
   compare "one core" "$conns" "orvane:$orvane_port:2-3:$orvane_pid" \
-    "nginx:$ng_port:2-3:$(nginx_pids | tr ' ' ',')"
+    "nginx:$ng_port:2-3:$(nginx_pids | tr ' ' ',')" "${peer[@]}"
 done
-kill "$ng_pid" 2>/dev/null || true
+kill "$ng_pid" ${peer_pid:-} 2>/dev/null || true
 
 # --- 3. memory: idle, after 2,000 idle connections, after 500 unfinished 2 MB POSTs
 printf "orvane-server RSS: idle %s kB" "$idle_rss_kb"

@@ -44,6 +44,7 @@ function(orvane_folder_library name)
     target_precompile_headers(${exe} REUSE_FROM orvane_test_pch)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "ORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    orvane_one_process_test(${exe} "ORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
 endfunction()
 
@@ -53,4 +54,15 @@ function(orvane_executable name main)
     add_executable(${name} ${main})
     target_link_libraries(${name} PRIVATE ${ARGN})
   endif()
+endfunction()
+
+# orvane_one_process_test(EXE ENV...): one more CTest test that runs the whole
+# GoogleTest program EXE once, every test in one process, with the environment
+# ENV (NAME=value items). CTest otherwise starts one process per test, which
+# hides a test that passes only when it runs first (process-wide state such
+# as settings read once); this run shows it.
+function(orvane_one_process_test exe)
+  add_test(NAME ${exe}.one_process COMMAND ${exe} --gtest_brief=1)
+  set_tests_properties(${exe}.one_process PROPERTIES LABELS one-process TIMEOUT 300
+                       ENVIRONMENT "${ARGN}")
 endfunction()

@@ -115,12 +115,15 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
 }
 
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& dir,
-                                         std::string_view temp_prefix) {
+                                         std::string_view temp_prefix,
+                                         const std::filesystem::path& keep) {
   constexpr std::size_t kSuffixLength = 12;  // random_suffix(): 9 bytes in base64url
   const auto suffix_char = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
   };
+  struct stat kept {};
+  const bool has_kept = !keep.empty() && ::stat(keep.c_str(), &kept) == 0;
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
@@ -138,8 +141,9 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& dir,
     }, named{};
     // The lock taken at once means no writer holds it: the file is abandoned.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-        lock_exclusive(fd, LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        same_file(opened, named) && ::unlink(path.c_str()) == 0) {
+        !(has_kept && same_file(opened, kept)) && lock_exclusive(fd, LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && same_file(opened, named) &&
+        ::unlink(path.c_str()) == 0) {
       ++removed;
     }
     ::close(fd);
@@ -173,7 +177,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 json read_json_object(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return json::object();
-  auto text = read_file(path);
+  return json_object_from_text(read_file(path));
+}
+
+json json_object_from_text(const std::optional<std::string>& text) {
   if (!text) return json::object();
   json value = try_parse_json(*text);
   if (value.is_discarded() || !value.is_object()) return json::object();

@@ -28,10 +28,12 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
 // this `temp_prefix` (names of prefix + a 12-character random suffix) that no
 // process is still writing: those whose flock can be taken at once, left by a
 // writer that was killed or lost power part way. Only regular files of this
-// user are removed; links and other names are left alone. Returns how many
-// were removed; never throws. Callers serialise it with their own rewrites.
+// user are removed; links, other names and the file `keep` (when given: the
+// target itself, whatever its name) are left alone. Returns how many were
+// removed; never throws. Callers serialise it with their own rewrites.
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& dir,
-                                         std::string_view temp_prefix);
+                                         std::string_view temp_prefix,
+                                         const std::filesystem::path& keep = {});
 
 // atomic_write of exactly dumps_file(value) (indent 1, ASCII-only).
 void atomic_write_json(const std::filesystem::path& target, const json& value,
@@ -47,5 +49,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // Reads a JSON object file; never fails: missing, unreadable, malformed or
 // non-object content gives an empty object.
 json read_json_object(const std::filesystem::path& path);
+
+// The same rule over text already read (std::nullopt: no file): a JSON
+// object, or an empty object for anything else.
+json json_object_from_text(const std::optional<std::string>& text);
 
 }  // namespace orvane

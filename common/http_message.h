@@ -2,6 +2,7 @@
 // routes and the finance routes. Plain data; no I/O.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,10 @@ struct HttpResponse {
   std::string body;
   // Extra headers, written after the standard ones in this order.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set by a route that keeps its answer between requests: the whole message
+  // as the response writer made it for the route's path, sent as it is
+  // without a copy; `body` is then empty (status and type still describe it).
+  std::shared_ptr<const std::string> message;
 };
 
 }  // namespace orvane

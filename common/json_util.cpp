@@ -75,6 +75,10 @@ std::string id_text(const json& value) {
   return dumps_line(value);
 }
 
+std::string id_text_of(const json& object, std::string_view key) {
+  return id_text(json_member(object, key));
+}
+
 bool json_text_deeper_than(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false;
@@ -95,6 +99,49 @@ bool json_text_deeper_than(std::string_view text, std::size_t limit) {
     }
   }
   return false;
+}
+
+const json* find_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  for (const auto& [name, value] : object.get_ref<const json::object_t&>()) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+const json* find_member_at(const json& object, json::const_iterator& hint, std::string_view key) {
+  if (hint != object.end() && hint.key() == key) return &*hint++;
+  return find_member(object, key);
+}
+
+bool equal_ignoring_key_order(const json& a, const json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto hint = b.begin();
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const json* other = find_member_at(b, hint, it.key());
+      if (!other || !equal_ignoring_key_order(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal_ignoring_key_order(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+bool is_integer_in(const json& value, std::int64_t lo, std::int64_t hi) {
+  if (!value.is_number_integer()) return false;
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(hi) && static_cast<std::int64_t>(v) >= lo;
+  }
+  const auto v = value.get<std::int64_t>();
+  return v >= lo && v <= hi;
 }
 
 const json& json_member(const json& object, std::string_view key) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -42,6 +43,25 @@ json first(const json& object, std::initializer_list<std::string_view> keys,
 // object or lacks it. The reference stays valid while `object` does.
 const json& json_member(const json& object, std::string_view key);
 
+// The member `key` of `object`, or nullptr when `object` is not an object or
+// lacks it (tells an absent member from a null one). The lookup compares the
+// object's own keys: no key text is built.
+const json* find_member(const json& object, std::string_view key);
+
+// Like find_member, trying the position `hint` (an iterator of `object`, or
+// its end) first and moving it one past a hit there: objects that are copies
+// of each other keep their key order, so walking one while looking keys up in
+// the other mostly hits at the hint.
+const json* find_member_at(const json& object, json::const_iterator& hint, std::string_view key);
+
+// Equality of JSON values with objects compared as sets of members (key order
+// carries no meaning), lists in order, numbers by value (1 equals 1.0), and a
+// boolean never equal to a number.
+bool equal_ignoring_key_order(const json& a, const json& b);
+
+// Whether `value` is an integer (never a boolean or a real) within [lo, hi].
+bool is_integer_in(const json& value, std::int64_t lo, std::int64_t hi);
+
 // The one truth test of a JSON value: null, false, 0, 0.0, "", [] and {}
 // are false; everything else is true (a blank text " " and "0" included).
 bool truthy(const json& value);
@@ -55,5 +75,9 @@ bool json_text_deeper_than(std::string_view text, std::size_t limit);
 // The text form used to compare identifiers: a string as itself, a number in
 // its JSON form, null as "", anything else as its compact JSON text.
 std::string id_text(const json& value);
+
+// id_text of the member `key` of `object`: "" when `object` is not an
+// object or the member is absent or null.
+std::string id_text_of(const json& object, std::string_view key);
 
 }  // namespace orvane

@@ -51,6 +51,17 @@ TEST(JsonUtil, IdText) {
   EXPECT_EQ(id_text(json(nullptr)), "");
 }
 
+TEST(JsonUtil, IdTextOfAMember) {
+  const json object = {{"n", 42}, {"s", "42"}, {"null", nullptr}, {"list", {1, 2}}};
+  const std::pair<const char*, const char*> rows[] = {
+      {"n", "42"}, {"s", "42"}, {"null", ""}, {"list", "[1, 2]"}, {"absent", ""}};
+  for (const auto& [key, text] : rows) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(id_text_of(object, key), text);
+  }
+  EXPECT_EQ(id_text_of(json::array({1}), "n"), "");
+}
+
 }  // namespace
 }  // namespace orvane
 
@@ -93,6 +104,57 @@ TEST(JsonUtil, JsonTextDeeperThanCountsBracketsOutsideStrings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_EQ(json_text_deeper_than(c.text, c.limit), c.deeper);
+  }
+}
+
+TEST(JsonUtil, FindMemberTellsAbsentFromNull) {
+  const json object = parse_json(R"({"a": null, "b": 1})");
+  ASSERT_NE(find_member(object, "a"), nullptr);
+  EXPECT_TRUE(find_member(object, "a")->is_null());
+  EXPECT_EQ(*find_member(object, "b"), 1);
+  EXPECT_EQ(find_member(object, "c"), nullptr);
+  EXPECT_EQ(find_member(json::array({1}), "a"), nullptr);
+
+  auto hint = object.begin();
+  EXPECT_EQ(*find_member_at(object, hint, "a"), nullptr);  // a hit at the hint moves it
+  EXPECT_EQ(hint.key(), "b");
+  EXPECT_EQ(*find_member_at(object, hint, "a"), nullptr);  // a miss there still finds it
+  EXPECT_EQ(hint.key(), "b");
+}
+
+TEST(JsonUtil, EqualIgnoringKeyOrder) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } rows[] = {
+      {R"({"a": 1, "b": [1, {"c": 2, "d": 3}]})", R"({"b": [1, {"d": 3, "c": 2}], "a": 1})", true},
+      {R"([1, 2])", R"([2, 1])", false},
+      {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+      {R"({"a": 1, "b": 2})", R"({"a": 1, "c": 2})", false},
+      {R"(1)", R"(1.0)", true},
+      {R"(true)", R"(1)", false},
+      {R"({"a": null})", R"({})", false},
+      {R"("1")", R"(1)", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
+    EXPECT_EQ(equal_ignoring_key_order(parse_json(r.a), parse_json(r.b)), r.equal);
+    EXPECT_EQ(equal_ignoring_key_order(parse_json(r.b), parse_json(r.a)), r.equal);
+  }
+}
+
+TEST(JsonUtil, IsIntegerInTakesIntegersOnly) {
+  const struct {
+    json value;
+    bool within;  // [0, 10]
+  } rows[] = {
+      {0, true},    {10, true},    {11, false},  {-1, false},      {10u, true},
+      {5.0, false}, {true, false}, {"5", false}, {nullptr, false}, {18446744073709551615u, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(dumps_line(r.value));
+    EXPECT_EQ(is_integer_in(r.value, 0, 10), r.within);
   }
 }
 

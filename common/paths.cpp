@@ -9,19 +9,19 @@
 namespace orvane {
 namespace {
 
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
-
 bool has_pages(const std::filesystem::path& dir) {
   std::error_code ec;
   return std::filesystem::is_regular_file(dir / "setup.html", ec);
 }
 
 }  // namespace
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
 
 std::filesystem::path resource_dir() {
   if (auto configured = env::launch("ORVANE_RESOURCE_DIR"); configured && !configured->empty()) {

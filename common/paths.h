@@ -13,6 +13,10 @@ namespace orvane {
 // source tree's resources folder. Works from any working folder.
 std::filesystem::path resource_dir();
 
+// The folder of the running executable (/proc/self/exe), or an empty path
+// when it cannot be read.
+std::filesystem::path executable_dir();
+
 // "~/.halvik": the per-user folder of the desktop app, dashboard data and ledger.
 std::filesystem::path halvik_dir();
 

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/env.h"
+#include "common/file_cache.h"
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/settings_text.h"
@@ -92,7 +94,25 @@ bool valid_key(std::string_view key) {
   return settings_text::valid_utf8(key);
 }
 
+// The process that last swept the settings folder; a forked child is a new
+// process and sweeps at its own first merge.
+std::atomic<pid_t> g_swept_by{0};
+
 }  // namespace
+
+void sweep_abandoned_rewrites() {
+  if (g_swept_by.load() == ::getpid()) return;
+  std::lock_guard lock(config_lock());
+  if (g_swept_by.load() == ::getpid()) return;
+  g_swept_by.store(::getpid());
+  std::filesystem::path path;
+  try {
+    path = env_file_path_for_rewrite();
+  } catch (const std::exception&) {
+    return;  // no settings file can be named, so no rewrite left anything
+  }
+  remove_abandoned_temporaries(path.parent_path(), kTempPrefix, path);
+}
 
 std::string parse_env_value(std::string_view raw) {
   std::string_view text = settings_text::trim(raw);
@@ -149,20 +169,22 @@ std::recursive_mutex& config_lock() {
   return lock;
 }
 
-void load_dotenv() {
-  std::filesystem::path path;
-  try {
-    path = env_file_path();
-  } catch (const std::exception& error) {
-    log("could not find the settings file:", error.what());
-    return;
-  }
+namespace {
+
+// The settings file as the merge uses it: its entries in file order, without
+// values the environment cannot hold.
+struct MergeEntries {
+  std::vector<EnvEntry> entries;
+};
+
+// The whole merge from disk, for a file the cache could not read: the
+// complete lines read before a failure are used, and the failure is logged.
+void merge_from_disk(const std::filesystem::path& path) {
   std::error_code status_error;
   if (!std::filesystem::is_regular_file(path, status_error)) return;
   std::string text;
   std::error_code error = read_bytes(path, text);
   if (error) {
-    // Only the complete lines read before the failure are used.
     std::size_t last_end = text.rfind('\n');
     text.resize(last_end == std::string::npos ? 0 : last_end + 1);
   }
@@ -175,22 +197,71 @@ void load_dotenv() {
   if (error) log("could not read " + path.string() + ":", error.message());
 }
 
-std::map<std::string, std::string> read_env() {
-  std::map<std::string, std::string> values;
+}  // namespace
+
+namespace {
+// Depth of the MergeOnce scopes on this thread, and whether one merged.
+thread_local int merge_once_depth = 0;
+thread_local bool merged_once = false;
+}  // namespace
+
+MergeOnce::MergeOnce() {
+  if (merge_once_depth++ == 0) merged_once = false;
+}
+
+MergeOnce::~MergeOnce() { --merge_once_depth; }
+
+// The file is parsed again only when it changed (common/file_cache.h); an
+// unchanged file is merged from the entries kept, which is the same merge.
+void load_dotenv() {
+  sweep_abandoned_rewrites();
+  if (merge_once_depth > 0) {
+    if (merged_once) return;
+    merged_once = true;
+  }
+  static FileCache<MergeEntries> cache;
   std::filesystem::path path;
-  std::string text;
+  try {
+    path = env_file_path();
+  } catch (const std::exception& error) {
+    log("could not find the settings file:", error.what());
+    return;
+  }
+  const auto merge = cache.get(path, [&](const std::optional<std::string>& text) {
+    MergeEntries parsed;
+    if (!text) return parsed;
+    std::size_t skipped = 0;
+    for (EnvEntry& entry : parse_env_text(*text, &skipped)) {
+      if (entry.value.find('\0') != std::string::npos) continue;  // environ cannot hold it
+      parsed.entries.push_back(std::move(entry));
+    }
+    log_skipped(path, skipped);
+    return parsed;
+  });
+  if (!merge) return merge_from_disk(path);
+  for (const EnvEntry& entry : merge->entries) env::set_if_absent(entry.key, entry.value);
+}
+
+std::map<std::string, std::string> read_env() {
+  using Values = std::map<std::string, std::string>;
+  static FileCache<Values> cache;
+  std::filesystem::path path;
   try {
     path = env_file_path_for_rewrite();
   } catch (const std::exception&) {
-    return values;
+    return {};
   }
-  if (read_bytes(path, text)) return values;
-  std::size_t skipped = 0;
-  for (EnvEntry& entry : parse_env_text(text, &skipped)) {
-    values[std::move(entry.key)] = std::move(entry.value);
-  }
-  log_skipped(path, skipped);
-  return values;
+  const auto values = cache.get(path, [&](const std::optional<std::string>& text) {
+    Values parsed;
+    if (!text) return parsed;
+    std::size_t skipped = 0;
+    for (EnvEntry& entry : parse_env_text(*text, &skipped)) {
+      parsed[std::move(entry.key)] = std::move(entry.value);
+    }
+    log_skipped(path, skipped);
+    return parsed;
+  });
+  return values ? *values : Values{};
 }
 
 void write_env(const std::vector<std::pair<std::string, std::string>>& updates) {
@@ -250,9 +321,7 @@ void write_env(const std::vector<std::pair<std::string, std::string>>& updates) 
     out += '\n';
   }
 
-  // Temporaries of rewrites that were killed part way hold a copy of the
-  // settings (the password among them): remove them before they pile up.
-  remove_abandoned_temporaries(path.parent_path(), kTempPrefix);
+  remove_abandoned_temporaries(path.parent_path(), kTempPrefix, path);
   atomic_write(path, out, kTempPrefix);
   for (const auto& [key, value] : pending) env::set(key, value);
 }

@@ -10,10 +10,13 @@
 //
 // Writing: `write_env` rewrites the file atomically (new private file, fsync,
 // rename) under the re-entrant config lock, then sets the keys in the process
-// environment. Each rewrite first removes the ".halvik-env-*" temporaries of
-// earlier rewrites that were killed part way (no process holds them). Each written line is
-// KEY="json string literal" with \uXXXX for every character outside ASCII, so every written value
-// reads back exactly.
+// environment. Each written line is KEY="json string literal" with \uXXXX for
+// every character outside ASCII, so every written value reads back exactly.
+//
+// Temporaries: a rewrite killed part way leaves its ".halvik-env-*" file, a
+// copy of the settings with the password among them. The first merge of every
+// process (its start) and every rewrite remove those that no process still
+// holds, so after any crash one restart leaves none (sweep_abandoned_rewrites).
 //
 // All functions are safe to call from any thread. The settings table and its
 // accessors are in common/settings_table.h (included here).
@@ -59,17 +62,39 @@ std::vector<EnvEntry> parse_env_text(std::string_view text, std::size_t* skipped
 // KEY=<JSON string literal, ASCII only>.
 std::string env_line(std::string_view key, std::string_view value);
 
+// Removes from the settings file's folder the temporaries of rewrites that
+// were killed part way: names ".halvik-env-" + a random suffix, regular files
+// of this user that no writer holds; never the settings file itself. Runs once
+// per process (again in a forked child), at its first call; load_dotenv calls
+// it first, so every program sweeps at its start. Never throws.
+void sweep_abandoned_rewrites();
+
 // Merges the settings file (env_file_path()) into the process environment:
 // adds each key that is absent (first occurrence in the file wins); a present
-// key, even an empty one, is never replaced. A missing path or one that is not
-// a regular file does nothing. A read failure logs
+// key, even an empty one, is never replaced. First sweeps the temporaries of
+// killed rewrites (sweep_abandoned_rewrites). A missing path or one that is not
+// a regular file merges nothing. A read failure logs
 // "could not read <path>: <error>" and keeps what was merged before it.
-// Never throws for file problems.
+// Never throws for file problems. The file is read and parsed again only when
+// it changed (common/file_cache.h), so a merge of an unchanged file costs one
+// stat and a lookup per key; its skipped lines are logged once per change.
 void load_dotenv();
+
+// While one lives on a thread, only the first load_dotenv on that thread
+// merges; the later ones do nothing. For a caller that merges once at its
+// start and then calls functions that merge again on their own (the status
+// object asks several of them), so one answer reads the settings file once.
+class MergeOnce {
+ public:
+  MergeOnce();
+  ~MergeOnce();
+  MergeOnce(const MergeOnce&) = delete;
+  MergeOnce& operator=(const MergeOnce&) = delete;
+};
 
 // The settings file (env_file_path_for_rewrite()) alone as a map, by the same
 // grammar; the last occurrence of a key wins. Missing or unreadable: empty.
-// Does not touch the environment.
+// Does not touch the environment. Read again only when the file changed.
 std::map<std::string, std::string> read_env();
 
 // Replaces or adds each update in the settings file and then sets each in the

@@ -1,6 +1,8 @@
 #include "common/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -130,6 +133,48 @@ TEST_F(SettingsFile, MergeKeepsFirstAndPresentKeysWhileReadEnvTakesLast) {
   EXPECT_EQ(values,
             (std::map<std::string, std::string>{
                 {"T_DUP", "second"}, {"T_EMPTY", "from file"}, {"T_LAST", "unterminated"}}));
+}
+
+// Both readers keep what they parsed until the file changes; a merge of the
+// unchanged file is still a whole merge (a key removed since comes back), and
+// a replacement of the same size and time is read.
+TEST_F(SettingsFile, ReadersFollowTheFileUnderneath) {
+  write_text(file_, "T_A=\"one\"\n");
+  struct stat first {};
+  ASSERT_EQ(::stat(file_.c_str(), &first), 0);
+  const auto same_time = [&] {
+    const timespec times[2] = {first.st_mtim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    std::string want;
+  } steps[] = {
+      {"first read", [] {}, "one"},
+      {"unchanged, key removed", [] { env::unset("T_A"); }, "one"},
+      {"same size and time",
+       [&] {
+         write_env({{"T_A", "two"}});
+         same_time();
+         env::unset("T_A");
+       },
+       "two"},
+      {"removed",
+       [&] {
+         std::filesystem::remove(file_);
+         env::unset("T_A");
+       },
+       ""},
+      {"created again", [&] { write_text(file_, "T_A=six\n"); }, "six"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    load_dotenv();
+    EXPECT_EQ(env::get_or("T_A"), s.want);
+    EXPECT_EQ(read_env()["T_A"], s.want);
+  }
 }
 
 TEST_F(SettingsFile, MissingFileChangesNothing) {
@@ -517,6 +562,92 @@ TEST_F(SettingsFile, KilledRewritesLeaveNoTemporariesBehind) {
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(temp_files(dir_.path()).empty());
+}
+
+// A restart: a new process whose first act is the settings merge.
+void restart_and_merge() {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    load_dotenv();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A rewrite killed with SIGKILL leaves its temporary, a copy of the settings;
+// the very next start of a program that reads the settings removes it, with
+// no rewrite in between.
+TEST_F(SettingsFile, OneRestartAfterAKilledRewriteLeavesNoTemporary) {
+  const std::string big(256 * 1024, 'p');
+  write_env({{"T_A", big}});
+  int killed_mid_write = 0;
+  for (int trial = 0; trial < 100 && killed_mid_write < 3; ++trial) {
+    SCOPED_TRACE(trial);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) write_env({{"T_A", big}, {"T_B", std::to_string(i)}});
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (temp_files(dir_.path()).empty() && std::chrono::steady_clock::now() < give_up) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (temp_files(dir_.path()).empty()) continue;
+    ++killed_mid_write;
+    restart_and_merge();
+    EXPECT_TRUE(temp_files(dir_.path()).empty());
+    EXPECT_EQ(read_env()["T_A"], big);  // the settings file itself is whole and kept
+  }
+  EXPECT_GT(killed_mid_write, 0) << "no rewrite was killed part way";
+}
+
+// The sweep at start takes only abandoned temporaries of this user from the
+// settings file's folder, and never the settings file, whatever its name.
+TEST_F(SettingsFile, SweepAtStartTakesOnlyAbandonedTemporariesOfThisUser) {
+  namespace fs = std::filesystem;
+  const fs::path settings = dir_ / ".halvik-env-settingsfil1";
+  ASSERT_EQ(settings.filename().string().size(), std::string(".halvik-env-").size() + 12);
+  env::set_launch_for_test("PLAYMETRICS_ENV_FILE", settings.string());
+  env::set("PLAYMETRICS_ENV_FILE", settings.string());
+  write_text(settings, "T_A=kept\n");
+  write_text(dir_ / ".halvik-env-abandonedAAA", "PLAYMETRICS_PASSWORD=\"x\"\n");
+  write_text(dir_ / ".halvik-env-beingwritten", "live");
+  write_text(dir_ / ".halvik-env-othersuser_1", "not ours");
+  write_text(dir_ / ".tmp-abandonedAAA", "another prefix");
+  fs::create_directory(dir_ / "sub");
+  write_text(dir_ / "sub" / ".halvik-env-otherfolder1", "another folder");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir_ / ".halvik-env-othersuser_1").c_str(), 65534, 65534), 0);
+  }
+  const int live = ::open((dir_ / ".halvik-env-beingwritten").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  restart_and_merge();
+  ::close(live);
+  const struct {
+    const char* name;
+    bool kept;
+  } rows[] = {
+      {".halvik-env-settingsfil1", true},
+      {".halvik-env-abandonedAAA", false},
+      {".halvik-env-beingwritten", true},
+      {".halvik-env-othersuser_1", root},  // removed when the test's user owns it
+      {".tmp-abandonedAAA", true},
+      {"sub/.halvik-env-otherfolder1", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fs::exists(dir_ / row.name), row.kept);
+  }
+  EXPECT_EQ(read_text(settings), "T_A=kept\n");
 }
 
 }  // namespace

@@ -4,11 +4,21 @@
 
 namespace orvane {
 
-bool is_space(char32_t cp) {
+bool is_space(char32_t cp, Spaces spaces) {
   if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20)) return true;
   if (cp == 0x85 || cp == 0xA0 || cp == 0x1680) return true;
   if (cp >= 0x2000 && cp <= 0x200A) return true;
+  if (cp == 0xFEFF) return spaces == Spaces::kUnicodeAndBom;
   return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+bool is_blank(std::string_view text, Spaces spaces) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, length] = decode_utf8_at(text, i);
+    if (length == 0 || !is_space(cp, spaces)) return false;
+    i += length;
+  }
+  return true;
 }
 
 namespace {
@@ -25,13 +35,18 @@ std::size_t last_start(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto [cp, length] = decode_utf8_at(text, begin);
     if (length == 0 || !is_space(cp)) break;
     begin += length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim(std::string_view text) {
+  const std::size_t begin = text.size() - trim_start(text).size();
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = last_start(text, end);

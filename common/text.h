@@ -6,8 +6,17 @@
 
 namespace orvane {
 
-// Whether a code point is white space in the sense of trim() below.
-bool is_space(char32_t cp);
+// Which code points count as white space: the Unicode white space of trim()
+// below, or that set and U+FEFF (the byte order mark, which the browser's
+// String.prototype.trim also removes: for rules the pages check as well).
+enum class Spaces { kUnicode, kUnicodeAndBom };
+
+// Whether a code point is white space in the sense of `spaces`.
+bool is_space(char32_t cp, Spaces spaces = Spaces::kUnicode);
+
+// Whether `text` holds nothing but white space in the sense of `spaces` (the
+// empty text included). A byte that is not valid UTF-8 is not white space.
+bool is_blank(std::string_view text, Spaces spaces = Spaces::kUnicode);
 
 // `text` without surrounding white space, as the settings and the service
 // layer mean it: ASCII white space (including U+001C..U+001F) and the Unicode
@@ -15,6 +24,10 @@ bool is_space(char32_t cp);
 // U+2029, U+202F, U+205F, U+3000). Bytes that are not valid UTF-8 are never
 // removed. The result views `text`.
 std::string_view trim(std::string_view text);
+
+// `text` without its leading white space (as trim() means it). The result
+// views `text`.
+std::string_view trim_start(std::string_view text);
 
 // An owning copy of trim(text).
 std::string trimmed(std::string_view text);

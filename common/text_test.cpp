@@ -25,6 +25,42 @@ TEST(Text, TrimTakesUnicodeWhiteSpaceButNeverBrokenBytes) {
   }
 }
 
+TEST(Text, BlankTextAndTheByteOrderMarkOption) {
+  const struct {
+    std::string text;
+    bool blank;           // Spaces::kUnicode
+    bool blank_with_bom;  // Spaces::kUnicodeAndBom
+  } rows[] = {
+      {"", true, true},
+      {" \t\r\n\xc2\xa0\xe3\x80\x80", true, true},
+      {"\xef\xbb\xbf", false, true},  // U+FEFF alone
+      {" \xef\xbb\xbf ", false, true},
+      {" x ", false, false},
+      {"\xe2\x80\x8b", false, false},  // zero-width space is not white space
+      {"\xa0", false, false},          // a broken byte is never white space
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(is_blank(r.text), r.blank);
+    EXPECT_EQ(is_blank(r.text, Spaces::kUnicodeAndBom), r.blank_with_bom);
+  }
+  EXPECT_FALSE(is_space(0xFEFF));
+  EXPECT_TRUE(is_space(0xFEFF, Spaces::kUnicodeAndBom));
+  EXPECT_EQ(trim("\xef\xbb\xbfx"), "\xef\xbb\xbfx");  // trim keeps its own set
+}
+
+TEST(Text, TrimStartTakesTheLeadingWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"  a b \t", "a b \t"}, {"\xc2\xa0\xe3\x80\x80value ", "value "},
+      {"\xa0 x", "\xa0 x"},  // invalid UTF-8 stays
+      {" \t ", ""},           {"", ""},
+  };
+  for (const auto& [in, out] : rows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(trim_start(in), out);
+  }
+}
+
 TEST(Text, HttpTrimAndCase) {
   EXPECT_EQ(trim_http(" \tapplication/json \r\n"), "application/json");
   EXPECT_EQ(trim_http("\xc2\xa0x"), "\xc2\xa0x");

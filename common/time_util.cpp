@@ -77,6 +77,21 @@ bool valid_civil_date(int year, int month, int day) {
   return civil(year, month, day).ok();
 }
 
+int date_number(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return 0;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+  }
+  auto number = [&](int from, int to) {
+    int n = 0;
+    for (int i = from; i < to; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  const int year = number(0, 4), month = number(5, 7), day = number(8, 10);
+  if (year < 1 || !valid_civil_date(year, month, day)) return 0;
+  return year * 10000 + month * 100 + day;
+}
+
 std::int64_t days_from_civil(int year, int month, int day) {
   return date::sys_days{civil(year, month, day)}.time_since_epoch().count();
 }

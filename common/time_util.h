@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -54,6 +55,10 @@ bool parse_iso(const std::string& text, std::int64_t& epoch_seconds);
 // True when year-month-day is a day of the (proleptic) Gregorian calendar:
 // month 1..12, day 1..the month's length, leap years included.
 bool valid_civil_date(int year, int month, int day);
+
+// A real calendar date written exactly as "YYYY-MM-DD" (years 0001 to 9999)
+// as the number YYYYMMDD, which orders like the dates; 0 for any other text.
+int date_number(std::string_view text);
 
 // Days from 1970-01-01 to a valid civil date (negative before it).
 std::int64_t days_from_civil(int year, int month, int day);

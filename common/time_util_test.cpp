@@ -63,6 +63,18 @@ TEST(TimeUtil, ParseIsoExactForm) {
   }
 }
 
+TEST(TimeUtil, DateNumberOnlyForExactRealDates) {
+  const std::pair<const char*, int> rows[] = {
+      {"2026-03-07", 20260307}, {"0001-01-01", 10101}, {"2024-02-29", 20240229}, {"2026-02-29", 0},
+      {"0000-01-01", 0},        {"2026-3-07", 0},      {"2026-03-07 ", 0},       {"2026/03/07", 0},
+      {"2026-03-0x", 0},        {"+026-03-07", 0},     {"2026-13-01", 0},        {"", 0},
+  };
+  for (const auto& [text, number] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(date_number(text), number);
+  }
+}
+
 TEST(TimeUtil, CivilDates) {
   struct Row {
     int y, m, d;

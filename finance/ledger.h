@@ -26,6 +26,9 @@ extern const std::array<std::string, 8> ACCOUNTS;
 // The pseudo-account of an expense paid out of pocket (a reimbursement claim).
 extern const std::string PAYABLE;
 
+// The position of an account name in ACCOUNTS; -1 for any other value.
+int account_index(const json& value);
+
 // Largest number of entries in a book.
 inline constexpr std::size_t MAX_ENTRIES = 10'000;
 

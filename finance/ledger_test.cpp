@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/json_util.h"
 #include "finance/errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvane::finance {
 namespace {
@@ -323,6 +326,9 @@ std::vector<Case> cases() {
        "Expense category and payee are required."},
       {"expense with blank payee", empty, with({set(expense("e", 50), "payee", " ")}),
        "Expense category and payee are required."},
+      {"expense with a payee of a byte order mark", empty,
+       with({set(expense("e", 50), "payee", "\xef\xbb\xbf ")}),
+       "Expense category and payee are required."},
       {"expense without allocations", empty,
        with({set(expense("e", 50), "allocations", json::array())}),
        "Expense allocations are required."},
@@ -462,6 +468,28 @@ TEST(Validate, RulesAndMessages) {
     EXPECT_EQ(candidate, c.candidate) << "candidate changed";
     EXPECT_EQ(previous, c.previous) << "previous changed";
   }
+}
+
+// The page offers the same categories and accounts the ledger accepts: a name
+// on one side only is either never offered or refused on every save.
+TEST(Vocabulary, ThePageListsEqualTheLedgers) {
+  const std::string script =
+      testing::read_text(std::string(ORVANE_SOURCE_DIR) + "/resources/finance/ledger.js");
+  ASSERT_FALSE(script.empty());
+  // `export const NAME = <JSON text>;` with an optional comma before "]".
+  auto exported = [&](const std::string& name) {
+    std::smatch found;
+    const std::regex pattern("export const " + name + R"( = ([^;]*);)");
+    if (!std::regex_search(script, found, pattern)) return json();
+    const std::string text = std::regex_replace(found[1].str(), std::regex(R"(,\s*\])"), "]");
+    return try_parse_json(text);
+  };
+  json categories = json::array(), accounts = json::array();
+  for (const auto& c : CATEGORIES) categories.push_back(c);
+  for (const auto& a : ACCOUNTS) accounts.push_back(a);
+  EXPECT_EQ(exported("CATEGORIES"), categories);
+  EXPECT_EQ(exported("ACCOUNTS"), accounts);
+  EXPECT_EQ(exported("PAYABLE"), PAYABLE);
 }
 
 TEST(Initial, BuildsFromRosterOrRefuses) {

@@ -29,7 +29,7 @@ std::optional<HttpResponse> token_check(const HttpRequest& request, const Reques
                                         bool write) {
   if (!write || request.header("X-Halvik-Token") == context.token) return std::nullopt;
   return HttpResponse{
-      403, "application/json", "{\"ok\": false, \"error\": \"Session expired.\"}", {}};
+      403, "application/json", "{\"ok\": false, \"error\": \"Session expired.\"}", {}, {}};
 }
 
 class FinanceRoutes : public testing::FinanceFixture {

@@ -18,6 +18,7 @@
 #include "common/atomic_file.h"
 #include "common/crypto.h"
 #include "common/env.h"
+#include "common/json_util.h"
 #include "finance/errors.h"
 #include "finance/ledger.h"
 
@@ -42,13 +43,6 @@ bool is_revision(const json& value) {
          (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-const json& member(const json& object, const char* key) {
-  static const json absent;
-  if (!object.is_object()) return absent;
-  auto it = object.find(key);
-  return it == object.end() ? absent : *it;
-}
-
 bool same_text(const json& value, const std::string& text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
@@ -61,7 +55,7 @@ bool same_revision(const json& value, std::int64_t revision) {
 }
 
 std::size_t entry_count(const json& state) {
-  const json& entries = member(member(state, "book"), "entries");
+  const json& entries = json_member(json_member(state, "book"), "entries");
   return entries.is_array() ? entries.size() : 0;
 }
 
@@ -177,17 +171,20 @@ void db(const std::filesystem::path& path, Lock lock,
 json LedgerStore::read(const json& context) const {
   Row row;
   db(path_, Lock::kRead, [&](SQLite::Database& d) { row = load_row(d, context, *cache_); });
-  return {{"revision", row.revision},          {"state", *row.state},
-          {"scope", member(context, "scope")}, {"team", member(context, "team")},
-          {"club", member(context, "club")},   {"games", member(context, "games")}};
+  return {{"revision", row.revision},
+          {"state", *row.state},
+          {"scope", json_member(context, "scope")},
+          {"team", json_member(context, "team")},
+          {"club", json_member(context, "club")},
+          {"games", json_member(context, "games")}};
 }
 
 json LedgerStore::write(const json& context, json payload) const {
   const std::string scope = context.at("scope").get<std::string>();
-  require(same_text(member(payload, "scope"), scope), "Team/account changed. Reload Finance.");
-  const json& revision = member(payload, "revision");
+  require(same_text(json_member(payload, "scope"), scope), "Team/account changed. Reload Finance.");
+  const json& revision = json_member(payload, "revision");
   require(is_revision(revision), "Invalid revision.");
-  const json& state = member(payload, "state");
+  const json& state = json_member(payload, "state");
   std::string text = state_text(state);
   require(text.size() <= MAX_STATE_BYTES,
           "Ledger is too large. Export a backup before continuing.");
@@ -223,17 +220,17 @@ json LedgerStore::recovery(const json& context) const {
 json LedgerStore::restore(const json& context, const json& payload) const {
   const std::string scope = context.at("scope").get<std::string>();
   const char* other_scope = "This backup belongs to a different account or team.";
-  require(same_text(member(payload, "scope"), scope), other_scope);
-  const json& revision = member(payload, "revision");
+  require(same_text(json_member(payload, "scope"), scope), other_scope);
+  const json& revision = json_member(payload, "revision");
   require(is_revision(revision), "Invalid revision.");
-  const json& backup = member(payload, "backup");
-  require(backup.is_object() && member(backup, "format") == kFormat,
+  const json& backup = json_member(payload, "backup");
+  require(backup.is_object() && json_member(backup, "format") == kFormat,
           "Choose an Orvane Finance export, not a demo or prototype backup.");
-  require(same_text(member(backup, "scope"), scope), other_scope);
-  const json& candidate = member(backup, "state");
+  require(same_text(json_member(backup, "scope"), scope), other_scope);
+  const json& candidate = json_member(backup, "state");
   std::string text = state_text(candidate);
   require(text.size() <= MAX_STATE_BYTES, "Backup is too large.");
-  const json& action = member(payload, "action");
+  const json& action = json_member(payload, "action");
   require(action == "preview" || action == "apply", "Choose preview or apply.");
 
   json answer;
@@ -244,7 +241,7 @@ json LedgerStore::restore(const json& context, const json& payload) const {
           "The ledger changed after you opened it. Reload Finance and preview the backup again.");
     }
     json fresh_context = context;
-    fresh_context["players"] = member(*row.state, "players");
+    fresh_context["players"] = json_member(*row.state, "players");
     validate(candidate, initial(fresh_context));
     std::string token = sha256_hex(scope + ":" + std::to_string(row.revision) + ":" + text);
     if (action == "preview") {
@@ -252,17 +249,17 @@ json LedgerStore::restore(const json& context, const json& payload) const {
                 {"currentEntries", entry_count(*row.state)},
                 {"backupEntries", entry_count(candidate)},
                 {"state", candidate},
-                {"team", member(context, "team")}};
+                {"team", json_member(context, "team")}};
       return;
     }
-    const json& confirmation = member(payload, "confirmation");
+    const json& confirmation = json_member(payload, "confirmation");
     require(confirmation.is_string() &&
                 constant_time_equal(confirmation.get_ref<const std::string&>(), token),
             "Preview this exact backup before confirming restoration.");
     SQLite::Statement keep(d, "INSERT INTO restore_history (scope, backup) VALUES (?, ?)");
     keep.bind(1, scope);
-    keep.bind(
-        2, state_text(backup_document(scope, member(context, "team"), row.revision, *row.state)));
+    keep.bind(2, state_text(backup_document(scope, json_member(context, "team"), row.revision,
+                                            *row.state)));
     keep.exec();
     store_row(d, scope, row.revision + 1, text);
     answer = {{"ok", true}, {"revision", row.revision + 1}};

@@ -2,14 +2,20 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string_view>
 
+#include "app/autostart.h"
+#include "app/local_app.h"
 #include "common/env.h"
+#include "common/error_name.h"
 #include "common/paths.h"
 #include "launcher/desktop_instance.h"
 #include "launcher/desktop_log.h"
@@ -60,6 +66,86 @@ void record_address(const std::filesystem::path& folder, const std::string& base
   }
 }
 
+// The start at login: the local app and its loop with no window and no
+// browser, under the same instance lock as the window, so a later window start
+// opens this one's address. A second background start ends at once.
+[[noreturn]] void background_start() {
+  default_certificates();
+  std::filesystem::path folder;
+  try {
+    folder = halvik_dir();
+    prepare_user_folder(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
+    end_process(1);
+  }
+  std::optional<InstanceLock> lock = acquire(folder);
+  if (!lock) end_process(0);
+  try {
+    redirect_output_to_log(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane runs without its log: %s\n", e.what());
+  }
+  env::set("PLAYMETRICS_APP_NO_BROWSER", "1");
+  register_mock_store();
+  LocalAppOptions options;
+  options.on_ready = [folder](const std::string& base_url, LocalHttpServer&) {
+    record_address(folder, base_url);
+  };
+  options.stop_on_interrupt = true;
+  int result = 1;
+  try {
+    result = run_local_app(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Orvane could not start: %s: %s\n",
+                 qualified_error_type_name(error).c_str(), error.what());
+  }
+  end_process(result == 0 ? 0 : 1);
+}
+
+constexpr const char* kUsage =
+    "usage: orvane                    the window, the local app and its background checks\n"
+    "       orvane --background       the same without a window or browser (start at login)\n"
+    "       orvane --demo             the offline demo team, in ~/.local/share/orvane-demo\n"
+    "       orvane --smoke-test REPORT  check this installation, report as JSON\n";
+
+// The demo script beside the installed pages (share/orvane/demo.sh), or the
+// checkout's own when running from the build tree.
+std::filesystem::path demo_script() {
+  const auto pages = resource_dir();
+  for (const auto& candidate : {pages / ".." / "demo.sh", pages / ".." / "scripts" / "demo.sh"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+// The offline demo from the installed programs, its files in the user's data
+// folder ($XDG_DATA_HOME, else ~/.local/share) under "orvane-demo".
+[[noreturn]] void demo_start() {
+  const auto script = demo_script();
+  if (script.empty()) {
+    std::fprintf(stderr, "Orvane's demo is not installed (demo.sh is missing).\n");
+    end_process(1);
+  }
+  std::filesystem::path data = env::get_or("XDG_DATA_HOME");
+  try {
+    if (data.empty() || !data.is_absolute()) {
+      data = std::filesystem::path(env::home()) / ".local" / "share";
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane could not start the demo: %s\n", e.what());
+    end_process(1);
+  }
+  env::set("DEMO_DIR", (data / "orvane-demo").string());
+  env::set("DEMO_BIN", executable_dir().string());
+  const std::string path = script.string();
+  const char* args[] = {"bash", path.c_str(), nullptr};
+  ::execv("/bin/bash", const_cast<char* const*>(args));
+  std::fprintf(stderr, "Orvane could not start the demo: %s\n", std::strerror(errno));
+  end_process(1);
+}
+
 }  // namespace
 
 const char* system_certificate_bundle() {
@@ -73,6 +159,12 @@ const char* system_certificate_bundle() {
 
 void desktop_main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--smoke-test") smoke_test(argv[2]);
+  if (argc == 2 && std::string_view(argv[1]) == kBackgroundArgument) background_start();
+  if (argc == 2 && std::string_view(argv[1]) == "--demo") demo_start();
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    end_process(0);
+  }
   default_certificates();
 
   LauncherQueue queue;

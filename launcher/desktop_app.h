@@ -1,6 +1,12 @@
 // The desktop launcher's start: `orvane` with no arguments opens the window;
 // exactly "--smoke-test REPORT" runs the self-check (launcher/self_check.h)
-// and ends with its result. Other arguments are ignored.
+// and ends with its result; exactly "--background" is the start at login
+// (app/autostart.h): the same lock, log and local app as the window path
+// below, with no window and no browser, until SIGINT/SIGTERM; when another
+// instance holds the lock it ends with 0 at once. Exactly "--demo" runs the
+// offline demo (the demo script over the programs beside this one, files in
+// ~/.local/share/orvane-demo); "--help" prints the usage. Other arguments are
+// ignored.
 //
 // The window path: SSL_CERT_FILE defaults to the system's certificate bundle;
 // the window is created; the per-user folder prepared; when another instance

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "launcher/desktop_look.h"
+
 namespace orvane {
 namespace {
 
@@ -59,6 +61,7 @@ struct LauncherWindow::Impl {
   Impl(LauncherQueue& q, WindowActions a) : queue(q), actions(std::move(a)) {}
 
   void build() {
+    use_desktop_look();
     window = new Fl_Window(kWidth, kHeight);
     window->copy_label("Orvane");
     window->size_range(kWidth, kHeight, kWidth, kHeight);

@@ -20,6 +20,7 @@
 #include "common/utf8.h"
 #include "playmetrics_mcp/constants.h"
 #include "playmetrics_mcp/cookie_file.h"
+#include "playmetrics_mcp/credential_filter.h"
 
 namespace orvane {
 namespace {
@@ -76,14 +77,22 @@ std::string render(const json& value) {
 }
 
 // The detail of an error answer: an object's `error`, else its `message`,
-// else the whole object; any other body as it is.
+// else the whole object; any other body as it is. The detail becomes the
+// error's sentence, which reaches tool results, log lines and pages, so any
+// credential member the answer echoes is hidden first.
 std::string error_detail(const json& body) {
+  const auto shown = [](const json& value) {
+    if (!value.is_structured()) return render(value);
+    json copy = value;
+    hide_credentials(copy);
+    return render(copy);
+  };
   if (body.is_object()) {
     for (const char* key : {"error", "message"}) {
-      if (auto it = body.find(key); it != body.end() && truthy(*it)) return render(*it);
+      if (auto it = body.find(key); it != body.end() && truthy(*it)) return shown(*it);
     }
   }
-  return render(body);
+  return shown(body);
 }
 
 // A member as text: a string itself, a number in its JSON form, else "".

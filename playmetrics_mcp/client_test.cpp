@@ -340,6 +340,16 @@ TEST_F(ClientTest, ParsesAnswerBodies) {
        json_reply({{"error", false}, {"message", 0}}, 404),
        {{"error", false}, {"message", 0}},
        R"({"error": false, "message": 0})"},
+      // An answer that echoes a credential: the sentence hides it, the body
+      // handed to the caller stays as it came.
+      {"echoed token",
+       json_reply({{"error", {{"message", "expired"}, {"session_token", "s3cr3t"}}}}, 409),
+       {{"error", {{"message", "expired"}, {"session_token", "s3cr3t"}}}},
+       R"j({"message": "expired", "session_token": "(hidden)"})j"},
+      {"echoed key in the whole object",
+       json_reply({{"code", 3}, {"apiKey", "s3cr3t"}}, 400),
+       {{"code", 3}, {"apiKey", "s3cr3t"}},
+       R"j({"code": 3, "apiKey": "(hidden)"})j"},
   };
   auto client = make_client();
   for (const Case& c : cases) {

@@ -7,6 +7,51 @@
 namespace orvane {
 namespace {
 
+// Names are judged by their shape: case-blind, "-" and "_" ignored, a
+// credential word at the end.
+TEST(HideCredentials, NamesAreHiddenByTheirShape) {
+  // The eleven that once came back in clear, then more shapes.
+  const char* const hidden[] = {"session_token",
+                                "refresh_token",
+                                "id_token",
+                                "api_key",
+                                "apiKey",
+                                "Token",
+                                "PASSWORD",
+                                "sessionToken",
+                                "secret",
+                                "authorization",
+                                "cookie",
+                                "X-Api-Key",
+                                "client_secret",
+                                "db_passwd",
+                                "Set-Cookie",
+                                "session_id",
+                                "AccessKey",
+                                "_token_",
+                                "Proxy-Authorization",
+                                "access-token",
+                                "TO_KEN-"};
+  const char* const readable[] = {
+      "token_count",  "password_set", "has_key",     "tokens", "tokenized", "secrets",
+      "key",          "session",      "cookie_file", "id",     "",          "api",
+      "passwordHash", "n_tokens",     "oken",        "auth",   "n",         "__"};
+  for (const char* name : hidden) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(is_credential_name(name));
+    json value = {{name, "s3cr3t"}, {"name", "Ann"}};
+    hide_credentials(value);
+    EXPECT_EQ(value, (json{{name, "(hidden)"}, {"name", "Ann"}}));
+  }
+  for (const char* name : readable) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(is_credential_name(name));
+    json value = {{name, 3}};
+    hide_credentials(value);
+    EXPECT_EQ(value, (json{{name, 3}}));
+  }
+}
+
 TEST(HideCredentials, HidesEveryCredentialMemberAtAnyDepthAndKeepsTheRest) {
   struct Case {
     const char* in;
@@ -17,8 +62,10 @@ TEST(HideCredentials, HidesEveryCredentialMemberAtAnyDepthAndKeepsTheRest) {
        R"j({"user": {"idToken": "(hidden)", "refreshToken": "(hidden)", "name": "Ann"}})j"},
       {R"j([{"accessToken": {"nested": "x"}}, {"access_key": "k", "accessKey": ["k"]}])j",
        R"j([{"accessToken": "(hidden)"}, {"access_key": "(hidden)", "accessKey": "(hidden)"}])j"},
-      {R"j({"a": [[{"password": "p", "z": 1}]], "tokens": "kept", "Token": "kept"})j",
-       R"j({"a": [[{"password": "(hidden)", "z": 1}]], "tokens": "kept", "Token": "kept"})j"},
+      {R"j({"a": [[{"password": "p", "z": 1}]], "tokens": "kept", "Token": "gone"})j",
+       R"j({"a": [[{"password": "(hidden)", "z": 1}]], "tokens": "kept", "Token": "(hidden)"})j"},
+      {R"j({"stats": {"token_count": 2, "password_set": true, "has_key": false}})j",
+       R"j({"stats": {"token_count": 2, "password_set": true, "has_key": false}})j"},
       {R"j("token")j", R"j("token")j"},
       {R"j(["password"])j", R"j(["password"])j"},
   };

@@ -213,10 +213,29 @@ bool has_member(const json& object, const char* key) { return object.find(key) !
 }  // namespace
 
 std::optional<json> MCPServer::handle_message(const json& message) {
-  if (!message.is_object()) {
-    log("ignored a message that is not a JSON object");
-    return std::nullopt;
+  if (message.is_array()) return handle_batch(message);
+  return handle_request(message, false);
+}
+
+std::optional<json> MCPServer::handle_batch(const json& batch) {
+  if (session_revision_ != BATCH_REVISION || batch.empty()) {
+    return error_answer(nullptr, kInvalidRequest, "Invalid Request");
   }
+  // Each member's structured content goes inline: the splice of handle_line
+  // is made for one answer.
+  std::string* const sink = structured_sink_;
+  structured_sink_ = nullptr;
+  json answers = json::array();
+  for (const json& member : batch) {
+    if (auto reply = handle_request(member, true)) answers.push_back(std::move(*reply));
+  }
+  structured_sink_ = sink;
+  if (answers.empty()) return std::nullopt;  // notifications and responses only
+  return answers;
+}
+
+std::optional<json> MCPServer::handle_request(const json& message, bool in_batch) {
+  if (!message.is_object()) return error_answer(nullptr, kInvalidRequest, "Invalid Request");
   const auto method_it = message.find("method");
   if (method_it == message.end() &&
       (has_member(message, "result") || has_member(message, "error"))) {
@@ -235,6 +254,9 @@ std::optional<json> MCPServer::handle_message(const json& message) {
   const json& id = *id_it;
   if (method_it == message.end() || !method_it->is_string()) {
     return error_answer(id, kInvalidRequest, "Invalid Request: method must be a string");
+  }
+  if (in_batch && method == "initialize") {
+    return error_answer(id, kInvalidRequest, "Invalid Request: initialize cannot be batched");
   }
 
   static const json no_params = json::object();
@@ -256,6 +278,7 @@ std::optional<json> MCPServer::handle_message(const json& message) {
   }
   try {
     json result = entry->second.handler(*this, Request{id, *params});
+    if (method == "initialize") session_revision_ = result["protocolVersion"].get<std::string>();
     if (stateless) result = stateless_result(std::move(result), entry->second);
     return answer(id, "result", std::move(result));
   } catch (const std::exception& e) {

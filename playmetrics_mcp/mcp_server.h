@@ -4,12 +4,21 @@
 //
 // Standard output carries protocol lines only; log lines go to the error
 // stream. A message without an id (or with a null id) is a notification and
-// never gets an answer, nor does a response sent by the client (logged); the
-// one answer with a null id is the parse error for a line that is not JSON
-// or nests deeper than MAX_NESTING. Nothing a line can hold stops the server: valid
-// JSON that is not an object is ignored (logged), members of the wrong type
-// get a JSON-RPC error when the message has an id, an over-long line is
-// answered as a parse error. Tool failures are tool results with "isError".
+// never gets an answer, nor does a response sent by the client (logged).
+// Answers with a null id: the parse error (-32700) for a line that is not
+// JSON or nests deeper than MAX_NESTING, and -32600 "Invalid Request" for
+// valid JSON that is neither an object nor an array. Nothing a line can hold
+// stops the server: members of the wrong type get a JSON-RPC error when the
+// message has an id, an over-long line is answered as a parse error. Tool
+// failures are tool results with "isError".
+//
+// Batches (a JSON array of messages) exist only in BATCH_REVISION: once
+// "initialize" agreed on it, a batch is answered by one array of the members'
+// answers, in order (notifications and responses add none, a member that is
+// not an object adds -32600 with a null id, "initialize" may not be batched);
+// a batch of notifications only gets no line at all. An empty batch, or any
+// batch under another revision or before "initialize", gets one -32600
+// "Invalid Request" with a null id.
 //
 // Both protocol forms are served on one connection (protocol_revision.h):
 // the handshake revisions after "initialize", and the stateless revision for
@@ -36,6 +45,9 @@ namespace orvane {
 
 extern const char* const SERVER_INSTRUCTIONS;
 
+// The one protocol revision with JSON-RPC batches.
+inline constexpr std::string_view BATCH_REVISION = "2025-03-26";
+
 // Lines longer than this are discarded and answered as a parse error.
 inline constexpr std::size_t MAX_LINE_BYTES = 32u << 20;
 // Lines nesting lists and objects deeper than this are refused as a parse
@@ -55,7 +67,8 @@ class MCPServer {
   // its line end, or nullopt when none is due.
   std::optional<std::string> handle_line(std::string_view line);
 
-  // One parsed message: the answer object, or nullopt when none is due.
+  // One parsed line: the answer (an object, or an array for a batch), or
+  // nullopt when none is due.
   std::optional<json> handle_message(const json& message);
 
   // Logs "ready (...)", then reads lines from `in_fd` and writes answers to
@@ -70,11 +83,15 @@ class MCPServer {
 
  private:
   PlayMetricsClient& client();  // made on first use; throws ApiError
+  std::optional<json> handle_batch(const json& batch);
+  std::optional<json> handle_request(const json& message, bool in_batch);
 
   std::unique_ptr<PlayMetricsClient> client_;
   // While handle_line runs: where call_tool_result writes a read's structured
   // content as text (the result then holds a placeholder). Null otherwise.
   std::string* structured_sink_ = nullptr;
+  // The revision the last "initialize" agreed on; empty before it.
+  std::string session_revision_;
 };
 
 }  // namespace orvane

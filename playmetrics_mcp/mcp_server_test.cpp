@@ -47,6 +47,8 @@ class MCPServerTest : public ::testing::Test {
 
 const char* const kParseError =
     R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})";
+const char* const kInvalidRequest =
+    R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32600, "message": "Invalid Request"}})";
 
 // The answer line of "initialize" (id 8) that agrees on `version`.
 std::string initialized(const char* version) {
@@ -66,11 +68,13 @@ TEST_F(MCPServerTest, EveryKindOfLineGetsTheRightAnswerOrNone) {
       {"{not json", kParseError},
       {"{\"id\": 1, \"method\": \"ping\", \"x\": \"\xff\xfe\"}", kParseError},  // invalid UTF-8
       {"\xc3\x28", kParseError},
-      {"[]", std::nullopt},  // valid JSON that is not a message: ignored
-      {"42", std::nullopt},
-      {"\"ping\"", std::nullopt},
-      {"null", std::nullopt},
-      {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", std::nullopt},
+      // Valid JSON that is not a request object; batches before "initialize".
+      {"[]", kInvalidRequest},
+      {"42", kInvalidRequest},
+      {"\"ping\"", kInvalidRequest},
+      {"null", kInvalidRequest},
+      {"true", kInvalidRequest},
+      {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", kInvalidRequest},
       {R"(  {"jsonrpc":"2.0","id":1,"method":"ping"}  )",
        R"({"jsonrpc": "2.0", "id": 1, "result": {}})"},
       {R"({"jsonrpc":"2.0","method":"ping"})", std::nullopt},
@@ -145,6 +149,66 @@ TEST_F(MCPServerTest, EveryKindOfLineGetsTheRightAnswerOrNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(server_->handle_line(c.line), c.reply);
+  }
+}
+
+// Batches are answered only once "initialize" agreed on the revision that has
+// them; every member is handled as a line of its own would be.
+TEST_F(MCPServerTest, BatchesAreAnsweredOnlyUnderTheirRevision) {
+  const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string ping2 = R"({"jsonrpc":"2.0","id":"b","method":"ping"})";
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string response = R"({"jsonrpc":"2.0","id":9,"result":{}})";
+  const std::string pong1 = R"({"jsonrpc": "2.0", "id": 1, "result": {}})";
+  const std::string pong2 = R"({"jsonrpc": "2.0", "id": "b", "result": {}})";
+  const std::string invalid_member =
+      R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32600, "message": "Invalid Request"}})";
+  struct Case {
+    std::string line;
+    std::optional<std::string> reply;
+  } batched[] = {
+      {"[" + ping1 + "," + ping2 + "]", "[" + pong1 + ", " + pong2 + "]"},
+      {"[" + ping1 + "]", "[" + pong1 + "]"},
+      {"[" + note + "," + ping2 + "," + response + "]", "[" + pong2 + "]"},
+      {"[" + note + "," + response + "]", std::nullopt},  // nothing due: no line
+      {R"([{"method":"ping"}])", std::nullopt},
+      {"[]", kInvalidRequest},
+      {"[1, " + ping1 + ", []]", "[" + invalid_member + ", " + pong1 + ", " + invalid_member + "]"},
+      {R"([{"id":2,"method":"nope"}])",
+       R"([{"jsonrpc": "2.0", "id": 2, "error": {"code": -32601, "message": "Method not found: nope"}}])"},
+      {R"([{"id":3,"method":"initialize","params":{"protocolVersion":"2025-03-26"}}])",
+       R"([{"jsonrpc": "2.0", "id": 3, "error": {"code": -32600, "message": "Invalid Request: initialize cannot be batched"}}])"},
+      {R"([{"id":4,"method":"tools/call","params":{"name":"nope"}}])",
+       R"([{"jsonrpc": "2.0", "id": 4, "result": {"content": [{"type": "text", "text": "Unknown tool: nope"}], "isError": true}}])"},
+      {"[[" + ping1 + "]]", "[" + invalid_member + "]"},
+      {"7", kInvalidRequest},
+      {"{not json", kParseError},
+      {ping1, pong1},  // single messages are served as before
+  };
+  const auto initialize = [&](const std::string& version) {
+    const json reply = parse_json(*server_->handle_line(
+        R"({"id":8,"method":"initialize","params":{"protocolVersion":")" + version + R"("}})"));
+    ASSERT_EQ(reply["result"]["protocolVersion"], version);
+  };
+  initialize("2025-03-26");
+  for (const auto& c : batched) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(server_->handle_line(c.line), c.reply);
+  }
+  // A batched read carries its structured content inline.
+  const auto teams =
+      server_->handle_line(R"([{"id":5,"method":"tools/call","params":{"name":"list_teams"}}])");
+  ASSERT_TRUE(teams.has_value());
+  const json read = parse_json(*teams)[0]["result"];
+  EXPECT_EQ(read["structuredContent"], parse_json(read["content"][0]["text"].get<std::string>()));
+
+  // Any other revision: one Invalid Request for the whole line, then serving goes on.
+  for (const char* version : {"2025-06-18", "2025-11-25", "2024-11-05"}) {
+    SCOPED_TRACE(version);
+    initialize(version);
+    EXPECT_EQ(server_->handle_line("[" + ping1 + "," + ping2 + "]"), kInvalidRequest);
+    EXPECT_EQ(server_->handle_line("[" + note + "]"), kInvalidRequest);
+    EXPECT_EQ(server_->handle_line(ping1), pong1);
   }
 }
 
@@ -371,7 +435,7 @@ TEST_F(MCPServerTest, ServeAnswersInOrderAndSurvivesHugeLinesAndEndOfInput) {
   const auto lines = serve(*server_, dir_, input);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"jsonrpc": "2.0", "id": 1, "result": {}})",
                                              R"({"jsonrpc": "2.0", "id": "big", "result": {}})",
-                                             kParseError,
+                                             kParseError, kInvalidRequest,
                                              R"({"jsonrpc": "2.0", "id": 2, "result": {}})"}));
   EXPECT_TRUE(serve(*server_, dir_, "").empty());
 }

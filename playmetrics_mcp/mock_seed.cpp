@@ -25,6 +25,9 @@ const Person kScheduling{"League Scheduling", "scheduling@metroleague.example"};
 const Person kRegistrar{"League Registrar", "registrar@metroleague.example"};
 constexpr const char* kTeamEmail = "u15-boys-blue@demofc.example";
 constexpr const char* kClubName = "Demo Football Club";
+// The demo club plays in the US Central zone, so its UTC-seeded evening
+// practices read as evening practices on any machine.
+constexpr const char* kClubTimeZone = "America/Chicago";
 
 // Player 5's family is the parent who writes to the manager.
 const std::vector<std::string> kPlayers = {
@@ -73,7 +76,7 @@ json account_record() {
       {"current_role_id", "Manager_1"},
       {"current_role", role("Manager_1", "Manager")},
       {"roles", json::array({role("Manager_1", "Manager"), role("Parent_1", "Parent")})},
-      {"club", {{"id", 1}, {"name", kClubName}}},
+      {"club", {{"id", 1}, {"name", kClubName}, {"timezone", kClubTimeZone}}},
       {"teams",
        json::array(
            {{{"id", kTeamId}, {"name", kTeamName}, {"club_id", 1}, {"title", "Team Manager"}}})},

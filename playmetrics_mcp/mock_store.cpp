@@ -55,22 +55,15 @@ bool id_is(const json& id, std::int64_t wanted) {
   return id.is_number_integer() && id.get<std::int64_t>() == wanted;
 }
 
-const json& member(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 std::int64_t sent_epoch(const json& message) {
-  const json& sent = member(message, "sent_at");
+  const json& sent = json_member(message, "sent_at");
   return sent.is_string() ? date_to_unix(sent.get_ref<const std::string&>()) : 0;
 }
 
 // A list member for reading: [] when missing or not a list.
 const json& list_member(const json& object, const char* key) {
   static const json no_list = json::array();
-  const json& value = member(object, key);
+  const json& value = json_member(object, key);
   return value.is_array() ? value : no_list;
 }
 
@@ -83,7 +76,7 @@ json& list_slot(json& object, const char* key) {
 
 // The body's member, or `fallback` when the body has none (or it is null).
 json body_member(const json& body, const char* key, json fallback) {
-  const json& value = member(body, key);
+  const json& value = json_member(body, key);
   return value.is_null() ? fallback : value;
 }
 
@@ -103,7 +96,7 @@ struct Call {
 json* find_by_id(json& list, std::int64_t id) {
   if (!list.is_array()) return nullptr;
   for (auto& item : list) {
-    if (id_is(member(item, "id"), id)) return &item;
+    if (id_is(json_member(item, "id"), id)) return &item;
   }
   return nullptr;
 }
@@ -116,10 +109,10 @@ json* find_event(json& state, const char* collection, const std::string& id_segm
   return find_by_id(state[collection], *id);
 }
 
-bool received(const json& message) { return member(message, "message_recipient").is_object(); }
+bool received(const json& message) { return json_member(message, "message_recipient").is_object(); }
 
 std::string team_name(const json& team) {
-  const json& name = member(team, "name");
+  const json& name = json_member(team, "name");
   return name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
 }
 
@@ -137,12 +130,12 @@ struct CalendarWindow {
 };
 
 CalendarWindow calendar_window(const json& query) {
-  json filter = member(query, "calendar_filter");
+  json filter = json_member(query, "calendar_filter");
   if (filter.is_string()) filter = try_parse_json(filter.get_ref<const std::string&>());
   CalendarWindow window;
-  const json& start = member(filter, "start_date");
-  const json& end = member(filter, "end_date");
-  const json& limit = member(filter, "limit");
+  const json& start = json_member(filter, "start_date");
+  const json& end = json_member(filter, "end_date");
+  const json& limit = json_member(filter, "limit");
   if (start.is_string()) window.start = start.get<std::string>();
   if (end.is_string()) window.end = end.get<std::string>();
   if (limit.is_number_integer()) window.limit = limit.get<std::int64_t>();
@@ -154,7 +147,8 @@ CalendarWindow calendar_window(const json& query) {
 // service populates them. Only what is answered is copied.
 json calendars(const Call& c) {
   static const json no_team = json::object();
-  const json& stored = member(c.state, "team").is_object() ? member(c.state, "team") : no_team;
+  const json& stored =
+      json_member(c.state, "team").is_object() ? json_member(c.state, "team") : no_team;
   const std::string name = team_name(stored);
   const CalendarWindow window = calendar_window(c.query);
 
@@ -167,41 +161,41 @@ json calendars(const Call& c) {
   json events = json::array();
   std::int64_t room = window.limit.value_or(std::numeric_limits<std::int64_t>::max());
   for (const auto& g : list_member(c.state, "games")) {
-    if (room <= 0 || !window.holds(member(g, "start_datetime"))) continue;
+    if (room <= 0 || !window.holds(json_member(g, "start_datetime"))) continue;
     --room;
-    const json& opponent = member(g, "opponent_team_name");
+    const json& opponent = json_member(g, "opponent_team_name");
     events.push_back({{"type", "Game"},
-                      {"id", member(g, "id")},
+                      {"id", json_member(g, "id")},
                       {"team_id", mock::kTeamId},
                       {"team_name", name},
                       {"summary", "vs " + (opponent.is_string() ? opponent.get<std::string>()
                                                                 : id_text(opponent))},
-                      {"start_datetime", member(g, "start_datetime")},
-                      {"end_datetime", member(g, "end_datetime")}});
+                      {"start_datetime", json_member(g, "start_datetime")},
+                      {"end_datetime", json_member(g, "end_datetime")}});
     games.push_back(g);
   }
   for (const auto& p : list_member(c.state, "practices")) {
-    if (room <= 0 || !window.holds(member(p, "start_time"))) continue;
+    if (room <= 0 || !window.holds(json_member(p, "start_time"))) continue;
     --room;
     events.push_back({{"type", "Practice"},
-                      {"id", member(p, "id")},
+                      {"id", json_member(p, "id")},
                       {"team_id", mock::kTeamId},
                       {"team_name", name},
                       {"summary", "Practice"},
-                      {"start_datetime", member(p, "start_time")},
-                      {"end_datetime", member(p, "end_time")}});
+                      {"start_datetime", json_member(p, "start_time")},
+                      {"end_datetime", json_member(p, "end_time")}});
     practices.push_back(p);
   }
   json players = json::array();
   for (const auto& tp : list_member(stored, "team_players")) {
-    const json& stored_player = member(tp, "player");
+    const json& stored_player = json_member(tp, "player");
     json player = json::object();
     if (stored_player.is_object()) {
       for (auto it = stored_player.begin(); it != stored_player.end(); ++it) {
         if (it.key() != "users" && it.key() != "primary_contact") player[it.key()] = *it;
       }
     }
-    player["id"] = member(tp, "player_id");
+    player["id"] = json_member(tp, "player_id");
     players.push_back(std::move(player));
   }
   team["games"] = std::move(games);
@@ -229,7 +223,7 @@ json get_message(const Call& c) {
   const auto id = whole_number(c.seg[2]);
   if (id) {
     for (const auto& m : list_member(c.state, "messages")) {
-      if (id_is(member(m, "id"), *id)) return m;
+      if (id_is(json_member(m, "id"), *id)) return m;
     }
   }
   throw not_found("mock: message " + c.seg[2] + " not found");
@@ -252,7 +246,7 @@ json updates(const Call& c) {
     if (sent_epoch(m) > since) fresh.push_back(&m);
   }
   const auto sent_text = [](const json* m) -> std::string_view {
-    const json& sent = member(*m, "sent_at");
+    const json& sent = json_member(*m, "sent_at");
     return sent.is_string() ? std::string_view(sent.get_ref<const std::string&>()) : "";
   };
   std::stable_sort(fresh.begin(), fresh.end(),
@@ -265,7 +259,7 @@ json updates(const Call& c) {
 }
 
 json bodies(const Call& c) {
-  const json& ids_value = member(c.query, "ids");
+  const json& ids_value = json_member(c.query, "ids");
   const std::string ids_text =
       ids_value.is_string() ? ids_value.get<std::string>() : id_text(ids_value);
   std::vector<std::string> wanted;
@@ -274,9 +268,9 @@ json bodies(const Call& c) {
   }
   json out = json::array();
   for (const auto& m : list_member(c.state, "messages")) {
-    const json& id = member(m, "id");
+    const json& id = json_member(m, "id");
     if (std::find(wanted.begin(), wanted.end(), id_text(id)) == wanted.end()) continue;
-    const json& body = member(m, "body");
+    const json& body = json_member(m, "body");
     out.push_back({{"id", id}, {"body", body.is_null() ? json("") : body}});
   }
   return out;
@@ -294,7 +288,7 @@ json set_availability(const Call& c, const char* collection) {
   json& rows = list_slot(*event, "player_availability");
   json* row = nullptr;
   for (auto& r : rows) {
-    if (r.is_object() && id_is(member(r, "player_id"), *player)) {
+    if (r.is_object() && id_is(json_member(r, "player_id"), *player)) {
       row = &r;
       break;
     }
@@ -328,10 +322,10 @@ json update_event(const Call& c) {
 }
 
 json send_message(const Call& c) {
-  const json& account = member(c.state, "account");
+  const json& account = json_member(c.state, "account");
   const auto text_of = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
-  const std::string first = text_of(member(account, "first_name"));
-  const std::string last = text_of(member(account, "last_name"));
+  const std::string first = text_of(json_member(account, "first_name"));
+  const std::string last = text_of(json_member(account, "last_name"));
   const std::string full = trimmed(first + " " + last);
   const std::int64_t id = c.next_seq();
   const std::string stamp = iso(c.now);
@@ -346,7 +340,7 @@ json send_message(const Call& c) {
                     {"display_name", full},
                     {"first_name", first},
                     {"last_name", last},
-                    {"email", member(account, "email")}}},
+                    {"email", json_member(account, "email")}}},
                   {"recipient_list", body_member(c.body, "recipient_list", json::array())},
                   {"cc_list", body_member(c.body, "cc_list", json::array())},
                   {"bcc_list", body_member(c.body, "bcc_list", json::array())},
@@ -400,7 +394,7 @@ const std::vector<Route>& routes() {
       {"POST",
        {"firebase", "user", "login"},
        {},
-       [](const Call& c) { return member(c.state, "account"); }},
+       [](const Call& c) { return json_member(c.state, "account"); }},
       {"GET",
        {"auth", "status"},
        {},
@@ -416,7 +410,7 @@ const std::vector<Route>& routes() {
                      {"messages_since_last_read", 0}};
        }},
       {"GET", {"user", "calendars"}, {}, calendars},
-      {"GET", {"teams", "*"}, {}, [](const Call& c) { return member(c.state, "team"); }},
+      {"GET", {"teams", "*"}, {}, [](const Call& c) { return json_member(c.state, "team"); }},
       {"GET", {"teams", "*", "games", "*"}, {}, get_game},
       {"GET", {"practices", "*"}, {}, get_practice},
       {"GET", {"comm", "messages", "all"}, {}, folders},
@@ -481,7 +475,7 @@ MockStore::MockStore(std::filesystem::path file, const Clock& clock)
 }
 
 json MockStore::account() {
-  const json& account = member(state_, "account");
+  const json& account = json_member(state_, "account");
   return account.is_object() ? account : json::object();
 }
 
@@ -536,7 +530,7 @@ json MockStore::inject(const std::string& kind) {
 }
 
 std::int64_t MockStore::next_seq() {
-  const json& seq = member(state_, "seq");
+  const json& seq = json_member(state_, "seq");
   const std::int64_t next =
       (seq.is_number_integer() ? seq.get<std::int64_t>() : mock::kFirstSeq) + 1;
   state_["seq"] = next;

@@ -67,6 +67,8 @@ TEST_F(MockStoreTest, SeedsTheFileWholeWithIndentOneAndPrivateMode) {
   EXPECT_EQ(st["seq"], 70000);
   EXPECT_EQ(st["account"]["id"], 9001);
   EXPECT_EQ(st["account"]["teams"][0]["id"], 999001);
+  // The club's zone makes the UTC-seeded practices read as evening practices.
+  EXPECT_EQ(st["account"]["club"]["timezone"], "America/Chicago");
   EXPECT_EQ(st["team"]["team_players"].size(), 14u);
   EXPECT_EQ(st["team"]["num_players"], 14);
 

@@ -327,4 +327,86 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
               {"events", json(std::move(records))}};
 }
 
+void register_calendar_tools(Registry& registry) {
+  using namespace schema;
+  const json text = "string";
+  const json flag = "boolean";
+  const json count = typed("integer");
+
+  const json event = object_of(
+      {{"type", typed(text, "game or practice")},
+       {"id", any_value()},
+       {"team", any_value()},
+       {"opponent", any_value()},
+       {"home_away", typed(text, "home or away")},
+       {"start", any_value()},
+       {"end", any_value()},
+       {"arrival", typed(json::array({"string", "null"}), "UTC time to arrive")},
+       {"arrival_minutes", any_value()},
+       {"uniform", any_value()},
+       {"field", any_value("A location record {name, facility, address, map_url, field_id, "
+                           "facility_id, pitch, lat, lng}, a field name, or null.")},
+       {"league", any_value()},
+       {"score", any_value("{us, them} or null")},
+       {"canceled", typed(flag)},
+       {"team_id", any_value()}});
+  const json events_out = object_of({{"note", typed(text, "Present when no event was found.")},
+                                     {"start_date", typed(text)},
+                                     {"end_date", typed(text)},
+                                     {"count", count},
+                                     {"events", list_of(event)}},
+                                    kRawNote);
+  const json response = object_of({{"player_id", typed(text)},
+                                   {"player", typed(text)},
+                                   {"status", typed(text)},
+                                   {"note", any_value()}});
+  const json attendance = object_of(
+      {{"type", typed(text, "game or practice")},
+       {"id", any_value()},
+       {"team", any_value()},
+       {"team_id", any_value()},
+       {"title", any_value()},
+       {"start", typed(text)},
+       {"no_response", count},
+       {"totals", json{{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}},
+       {"responses", list_of(response)}});
+  const json attendance_out = object_of({{"note", typed(text, "Present when no event was found.")},
+                                         {"start_date", typed(text)},
+                                         {"end_date", typed(text)},
+                                         {"count", count},
+                                         {"events", list_of(attendance)}},
+                                        kRawNote);
+  registry.tool(
+      "list_events", "List events", Effect::kRead,
+      "List calendar events (games, practices) in a date range. Defaults to today through +60 "
+      "days. Each event carries opponent, home/away, start, arrival time, uniform, and field "
+      "name + address + map link.",
+      {{"team_id", prop(id_type(), "Optional team ID; omit to list all accessible teams.")},
+       {"start_date", prop(text, "YYYY-MM-DD. Default: today.")},
+       {"end_date", prop(text, "YYYY-MM-DD. Default: +60 days.")},
+       {"only_my_events", prop(flag, "Only events involving the current user (default true).")},
+       {"limit", prop("integer", "Max events (default 100).")},
+       {"raw", prop(flag, "Return the raw /user/calendars response.")}},
+      {}, events_out, list_events);
+  registry.tool(
+      "get_event", "Event detail", Effect::kRead,
+      "Get full detail for one event, including its attendance/RSVP roster where available.",
+      {{"event_type", enum_prop({"practice", "game"}, "Kind of event.")},
+       {"event_id", prop(id_type(), "Event id from list_events.")},
+       {"team_id", prop(id_type(), "Required when event_type is 'game'.")}},
+      {"event_type", "event_id"}, pass_through(), get_event);
+  registry.tool(
+      "get_attendance", "Attendance grid", Effect::kRead,
+      "Availability grid for upcoming events (default -14 to +21 days), from the "
+      "/user/calendars feed. For each game/practice it lists every rostered player with their "
+      "status (present / absent / late / injured / none) plus per-event totals and a "
+      "no_response count. Optionally filter to one team. raw=true returns the calendar "
+      "payload.",
+      {{"team_id", prop(id_type(), "Optional: restrict to one team (id from list_teams).")},
+       {"start_date", prop(text, "YYYY-MM-DD. Default: 14 days ago.")},
+       {"end_date", prop(text, "YYYY-MM-DD. Default: +21 days.")},
+       {"raw", prop(flag, "Return the raw /user/calendars response.")}},
+      {}, attendance_out, get_attendance);
+}
+
 }  // namespace orvane

@@ -10,6 +10,7 @@
 
 #include "common/json_text.h"
 #include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tool_registry.h"
 
 namespace orvane {
 
@@ -50,5 +51,9 @@ std::string player_name(const json& person);
 // A team's roster as player id text -> name for a team; empty on ApiError or a
 // non-object answer.
 std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const json& team_id);
+
+// Adds list_events, get_event and get_attendance to the catalogue, in that
+// order, each with its schemas.
+void register_calendar_tools(Registry& registry);
 
 }  // namespace orvane

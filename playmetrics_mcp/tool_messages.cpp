@@ -194,4 +194,85 @@ json list_notifications(PlayMetricsClient& client, const json& args) {
   return client.get("/comm/notifications/updates/" + since);
 }
 
+void register_message_tools(Registry& registry) {
+  using namespace schema;
+  const json text = "string";
+  const json flag = "boolean";
+  const json count = typed("integer");
+
+  const json summary = object_of({{"id", any_value()},
+                                  {"thread_id", any_value()},
+                                  {"date", any_value()},
+                                  {"sender", any_value()},
+                                  {"from_email", any_value()},
+                                  {"subject", any_value()},
+                                  {"direction", typed(text, "received or sent")},
+                                  {"to_count", count},
+                                  {"reach", typed(text, "direct, group or broadcast")},
+                                  {"looks_automated", typed(flag)},
+                                  {"priority_hint", typed(text, "high, normal or low")},
+                                  {"scope", typed(text, "team, club-wide or direct")},
+                                  {"team_tag_count", count},
+                                  {"unread", typed(flag)},
+                                  {"can_reply", typed(flag)}});
+  const json messages_out = object_of({{"start_date", typed(text)},
+                                       {"end_date", typed(text)},
+                                       {"returned", count},
+                                       {"matched", count},
+                                       {"truncated", typed(flag)},
+                                       {"hint", typed(text)},
+                                       {"messages", list_of(summary)}},
+                                      kRawNote);
+  const json recipient = object_of({{"recipient_id", any_value()},
+                                    {"name", any_value()},
+                                    {"type", any_value()},
+                                    {"teams", typed("array")}});
+  const json recipients_out =
+      object_of({{"count", count}, {"recipients", list_of(recipient)}}, kRawNote);
+
+  registry.tool(
+      "list_messages", "List inbox messages", Effect::kRead,
+      "List inbox messages (sent + received) since start_date, newest first, via "
+      "/comm/messages/updates. Client-side filters: sender_contains, subject_contains, "
+      "keyword, team_contains, unread_only. Use get_message_bodies for the text.",
+      {{"start_date", prop(text, "YYYY-MM-DD. Default: 30 days ago.")},
+       {"end_date", prop(text, "YYYY-MM-DD. Default: today.")},
+       {"sender_contains", prop(text, "Case-insensitive substring match on sender name.")},
+       {"subject_contains", prop(text, "Case-insensitive substring match on subject.")},
+       {"keyword", prop(text, "Case-insensitive substring match on subject.")},
+       {"team_contains", prop(text, "Case-insensitive substring match on a team tag id.")},
+       {"unread_only", prop(flag, "Only messages not yet read.")},
+       {"limit", prop("integer", "Max messages to return (default 50).")},
+       {"raw", prop(flag, "Return the raw API response (unfiltered).")}},
+      {}, messages_out, list_messages);
+  registry.tool("get_message", "Read one message", Effect::kRead,
+                "Get one message/announcement in full, including body and attachment metadata.",
+                {{"message_id", prop(id_type(), "Message id from list_messages.")}}, {"message_id"},
+                pass_through(), get_message);
+  registry.tool(
+      "get_message_bodies", "Message bodies", Effect::kRead,
+      "Fetch full HTML bodies for several inbox messages at once (GET "
+      "/comm/messages/populate?ids=...&populate=body). Use after list_messages when you need "
+      "the text of a batch of messages.",
+      {{"message_ids", id_list_prop("Message ids from list_messages.")}}, {"message_ids"},
+      pass_through(), get_message_bodies);
+  registry.tool("list_recipients", "List recipients", Effect::kRead,
+                "List the people/groups you can send a message to, each with a recipient_id for "
+                "send_message (GET /comm/recipients). These are club admins, teams and individual "
+                "players/guardians.",
+                {{"raw", prop(flag, "Return the raw API response.")}}, {}, recipients_out,
+                list_recipients);
+  registry.tool(
+      "list_recipient_lists", "Recipient lists", Effect::kRead,
+      "List the recipient lists / contact groups available for composing messages (teams, "
+      "custom groups, etc.).",
+      {}, {}, pass_through(), list_recipient_lists);
+  registry.tool(
+      "list_notifications", "List notifications", Effect::kRead,
+      "List PlayMetrics notifications updated since a Unix timestamp (default: last 7 days). "
+      "These are the small system/club alerts, distinct from inbox messages.",
+      {{"since", prop(id_type(), "Unix timestamp (seconds). Default: 7 days ago.")}}, {},
+      pass_through(), list_notifications);
+}
+
 }  // namespace orvane

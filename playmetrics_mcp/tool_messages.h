@@ -6,6 +6,7 @@
 
 #include "common/json_text.h"
 #include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tool_registry.h"
 
 namespace orvane {
 
@@ -38,5 +39,10 @@ json message_summary(const json& message);
 
 // The recipient record {recipient_id, name, type, teams}.
 json recipient_record(const json& recipient);
+
+// Adds list_messages, get_message, get_message_bodies, list_recipients,
+// list_recipient_lists and list_notifications to the catalogue, in that
+// order, each with its schemas.
+void register_message_tools(Registry& registry);
 
 }  // namespace orvane

@@ -199,4 +199,62 @@ json get_roster(PlayMetricsClient& client, const json& args) {
   return roster_record(team, team_id);
 }
 
+void register_team_tools(Registry& registry) {
+  using namespace schema;
+  const json text = "string";
+  const json flag = "boolean";
+  const json count = typed("integer");
+
+  const json list_teams_out = object_of({{"count", count},
+                                         {"teams", list_of(object_of({{"id", any_value()},
+                                                                      {"name", any_value()},
+                                                                      {"age_group", any_value()},
+                                                                      {"gender", any_value()},
+                                                                      {"season", any_value()},
+                                                                      {"club", any_value()},
+                                                                      {"role", any_value()}}))}},
+                                        kRawNote);
+  const json contact = object_of({{"name", typed(text)},
+                                  {"email", any_value()},
+                                  {"phone", any_value()},
+                                  {"account_owner", typed(flag)}});
+  const json player = object_of({{"player_id", any_value()},
+                                 {"name", typed(text)},
+                                 {"jersey", any_value()},
+                                 {"position_id", any_value()},
+                                 {"birth_date", any_value()},
+                                 {"birth_year", any_value()},
+                                 {"age", any_value()},
+                                 {"ineligible", typed(flag)},
+                                 {"contacts", list_of(contact)}});
+  const json staff = object_of({{"name", any_value()},
+                                {"role", any_value()},
+                                {"email", any_value()},
+                                {"phone", any_value()},
+                                {"is_admin", typed(flag)}});
+  const json roster_out = object_of({{"team_id", any_value()},
+                                     {"team_name", any_value()},
+                                     {"player_count", count},
+                                     {"players", list_of(player)},
+                                     {"staff", list_of(staff)}},
+                                    kRawNote);
+  registry.tool(
+      "list_teams", "List teams", Effect::kRead,
+      "List the teams the authenticated coach/manager has access to. Returns id, name, age "
+      "group, season and club for each. Use the id with the other team tools.",
+      {{"raw", prop(flag, "Return the raw API response instead of a normalized list.")}}, {},
+      list_teams_out, list_teams);
+  registry.tool("get_current_user", "Current user", Effect::kRead,
+                "Return the authenticated PlayMetrics user profile and roles.", {}, {},
+                pass_through(), get_current_user);
+  registry.tool(
+      "get_roster", "Team roster", Effect::kRead,
+      "Get the roster for a team: players (with jersey number, positions and, where "
+      "available, guardian/parent contacts) and coaching staff. Pass raw=true to see the full "
+      "unmodified payload.",
+      {{"team_id", prop(id_type(), "Team id from list_teams.")},
+       {"raw", prop(flag, "Return the raw API response.")}},
+      {"team_id"}, roster_out, get_roster);
+}
+
 }  // namespace orvane

@@ -7,6 +7,7 @@
 
 #include "common/json_text.h"
 #include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tool_registry.h"
 
 namespace orvane {
 
@@ -38,5 +39,9 @@ json staff_records(const json& team);
 // The roster {team_id, team_name, player_count, players (sorted by name),
 // staff} of a team object (a non-object counts as {}).
 json roster_record(const json& team, const json& team_id);
+
+// Adds list_teams, get_current_user and get_roster to the catalogue, in
+// that order, each with its schemas.
+void register_team_tools(Registry& registry);
 
 }  // namespace orvane

@@ -125,4 +125,69 @@ json playmetrics_api(PlayMetricsClient& client, const json& args) {
                         arg(args, "body"));
 }
 
+void register_write_tools(Registry& registry) {
+  using namespace schema;
+  const json text = "string";
+  const json flag = "boolean";
+
+  registry.tool(
+      "set_availability", "Set a player's availability", Effect::kLiveWriteIdempotent,
+      "Set one player's availability for an event. status: present (attending), absent (not "
+      "attending), late (partial), injured, none (clears the response). Requires "
+      "PLAYMETRICS_ENABLE_WRITES=1. This changes live team data.",
+      {{"event_type", enum_prop({"game", "practice", "event"})},
+       {"event_id", prop(id_type())},
+       {"player_id", prop(id_type(), "Player id (from get_roster / get_attendance).")},
+       {"status",
+        enum_prop({AVAILABILITY_STATUSES[0], AVAILABILITY_STATUSES[1], AVAILABILITY_STATUSES[2],
+                   AVAILABILITY_STATUSES[3], AVAILABILITY_STATUSES[4]})},
+       {"team_id", prop(id_type(), "Required for game and event types.")},
+       {"notes", prop(text, "Optional note shown with the response.")}},
+      {"event_type", "event_id", "player_id", "status"}, nullptr, set_availability);
+  registry.tool(
+      "send_message", "Send a message", Effect::kLiveWrite,
+      "Send a message/announcement to the team or specific people. Get recipient_ids from "
+      "list_recipients. Set send_now=false to save a draft instead. Requires "
+      "PLAYMETRICS_ENABLE_WRITES=1 and sends real email/notifications - always confirm the "
+      "recipients and text with the user first.",
+      {{"subject", prop(text)},
+       {"body", prop(text, "HTML or plain text.")},
+       {"recipient_ids", id_list_prop("To: list (recipient_id values).")},
+       {"cc_ids", id_list_prop()},
+       {"bcc_ids", id_list_prop()},
+       {"team_tags", id_list_prop("Team ids to tag the message with (usually [123]).")},
+       {"send_no_reply", prop(flag, "Mark as no-reply.")},
+       {"send_now", prop(flag, "Default true. false saves a draft.")}},
+      {"subject", "body", "recipient_ids"}, nullptr, send_message);
+  registry.tool(
+      "update_event", "Edit an event", Effect::kLiveWrite,
+      "Edit a game or practice (time, arrival, field, uniform, ...). Fetch the event with "
+      "get_event first, merge your changes into that object, and pass the whole thing as "
+      "`event` - the API expects the full record. notify=true emails the team. Requires "
+      "PLAYMETRICS_ENABLE_WRITES=1.",
+      {{"event_type", enum_prop({"game", "practice"})},
+       {"event_id", prop(id_type())},
+       {"team_id", prop(id_type())},
+       {"event", prop("object", "The full event object with your edits applied.")},
+       {"notify", prop(flag, "Send a change notification to the team.")}},
+      {"event_type", "event_id", "team_id", "event"}, nullptr, update_event);
+  registry.tool(
+      "playmetrics_api", "Raw PlayMetrics request", Effect::kLiveWrite,
+      "Low-level escape hatch: send an arbitrary request to the PlayMetrics API "
+      "(api.playmetrics.com). GET works normally. Any other method (POST/PUT/PATCH/DELETE) "
+      "requires the server to be started with PLAYMETRICS_ENABLE_WRITES=1 and will change "
+      "live PlayMetrics data - use with care. Handy for setting attendance, sending "
+      "announcements or editing the roster once you have confirmed the exact endpoint in the "
+      "browser's developer tools.",
+      {{"method", enum_prop({"GET", "POST", "PUT", "PATCH", "DELETE"})},
+       {"path", prop(text,
+                     "Path under https://api.playmetrics.com, e.g. '/teams/123' or "
+                     "'/practices/456'.")},
+       {"query", prop("object",
+                      "Query parameters. Object/array values are JSON-encoded (matches how "
+                      "the web app passes `calendar_filter`/`populate`).")},
+       {"body", prop(nullptr, "JSON request body for write methods.")}},
+      {"method", "path"}, nullptr, playmetrics_api);
+}
+
 }  // namespace orvane

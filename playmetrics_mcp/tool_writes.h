@@ -9,6 +9,7 @@
 
 #include "common/json_text.h"
 #include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tool_registry.h"
 
 namespace orvane {
 
@@ -39,5 +40,9 @@ json message_body(const json& args);
 // ("https://..."), an authority ("//host", "\\host"), or a control character,
 // blank or backslash anywhere.
 void check_api_path(const std::string& path);
+
+// Adds set_availability, send_message, update_event and playmetrics_api to
+// the catalogue, in that order, each with its schemas.
+void register_write_tools(Registry& registry);
 
 }  // namespace orvane

@@ -14,7 +14,6 @@
 // does not validate arguments against the schema.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,21 +21,9 @@
 
 #include "common/json_text.h"
 #include "playmetrics_mcp/client.h"
+#include "playmetrics_mcp/tool_registry.h"
 
 namespace orvane {
-
-using ToolFn = std::function<json(PlayMetricsClient&, const json& args)>;
-
-struct ToolEntry {
-  std::string name;
-  std::string title;        // a short human-readable name
-  std::string description;  // surrounding white space trimmed
-  json input_schema;        // {type, properties, required, additionalProperties}
-  // Reads: the schema of the structured answer (root type "object"); null for
-  // the tools that can change live data.
-  json output_schema;
-  json annotations;  // {title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint}
-};
 
 // The catalogue, in registration order.
 const std::vector<ToolEntry>& tools();

@@ -73,6 +73,16 @@ TEST(ToolRegistry, CatalogueOrderAndDescriptors) {
             "group, season and club for each. Use the id with the other team tools.");
 }
 
+// The whole tools/list text, order included: clients cache it and compare it
+// across versions, so a change must show here first. The file is the
+// dumps_tool form of {"tools": [...]} with a final line end.
+TEST(ToolRegistry, ListTextByteForByte) {
+  const std::string golden = testing::read_text(std::string(ORVANE_SOURCE_DIR) +
+                                                "/playmetrics_mcp/testdata/tools_list.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(dumps_tool(json{{"tools", tool_descriptors()}}) + "\n", golden);
+}
+
 TEST(ToolRegistry, HintsTellReadsFromLiveWrites) {
   struct Case {
     const char* name;

@@ -3,11 +3,16 @@
 // while Orvane runs on the demo team. A page includes this script and the
 // shared style sheet; the header goes first in its body.
 //
-// It also gives the pages two small helpers:
+// It also gives the pages three small helpers:
 //   OrvaneApp.status  a promise of the status object (null when unreachable)
 //   OrvaneApp.post(path, payload)  a JSON POST with the session token; resolves
 //     to the answer's JSON (or {ok: false, error} when the answer is not JSON)
 //     and rejects only when Orvane cannot be reached.
+//   OrvaneApp.pending()  how many of those POSTs have not been answered yet
+//     (a page does not redraw under a send in flight).
+// and keeps the CSS variable --header-height at the header's height, so that
+// a card scrolled to never ends up under the sticky header; it also links the
+// page's icon.
 (function () {
   "use strict";
   var LINKS = [
@@ -45,7 +50,10 @@
     return badge;
   }
 
+  var inFlight = 0;
   function post(path, payload) {
+    inFlight += 1;
+    var done = function () { inFlight -= 1; };
     return fetch(path, {
       method: "POST",
       headers: { "Content-Type": "application/json",
@@ -55,18 +63,42 @@
       return response.json().catch(function () {
         return { ok: false, error: "Orvane gave an unexpected answer (" + response.status + ")." };
       });
-    });
+    }).then(function (answer) { done(); return answer; },
+            function (error) { done(); throw error; });
   }
 
   var status = fetch("/api/status", { cache: "no-store" })
     .then(function (response) { return response.ok ? response.json() : null; })
     .catch(function () { return null; });
 
-  window.OrvaneApp = { status: status, post: post };
+  window.OrvaneApp = { status: status, post: post,
+                       pending: function () { return inFlight; } };
+
+  function linkIcon() {
+    if (document.querySelector('link[rel~="icon"]')) return;
+    var icon = document.createElement("link");
+    icon.rel = "icon";
+    icon.type = "image/svg+xml";
+    icon.href = "/favicon.ico";
+    document.head.appendChild(icon);
+  }
+  if (document.head) linkIcon();
+
+  function keepHeaderHeight(header) {
+    var measure = function () {
+      document.documentElement.style.setProperty("--header-height", header.offsetHeight + "px");
+    };
+    measure();
+    window.addEventListener("resize", measure);
+  }
 
   function start() {
     var badge = buildHeader();
-    status.then(function (value) { if (value && value.demo) badge.hidden = false; });
+    keepHeaderHeight(badge.parentNode);
+    status.then(function (value) {
+      if (value && value.demo) badge.hidden = false;
+      keepHeaderHeight(badge.parentNode);
+    });
   }
   if (document.body) start();
   else document.addEventListener("DOMContentLoaded", start);

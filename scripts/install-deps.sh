@@ -2,8 +2,9 @@
 # Installs what Orvane needs to build, test and run on Debian 12: the Debian
 # packages (apt-get when run as root; otherwise prints the one command to run
 # and stops) and the npm packages of the browser and MCP tests (tests/).
-#   scripts/install-deps.sh build   packages to build and run
-#   scripts/install-deps.sh test    plus what the tests need (chromium, npm)
+#   scripts/install-deps.sh build   packages to build, run and package (make package)
+#   scripts/install-deps.sh test    plus what the tests need (chromium, npm,
+#                                   clang-format-14 for the format check)
 # The tests' node is not Debian's (nodejs 18 is too old for playwright-core and
 # the MCP clients): npm installs a current release from the registry's
 # node-linux-* package into tests/node_modules, and tests/CMakeLists.txt runs
@@ -15,9 +16,10 @@ mode=${1:-build}
 packages=(g++ cmake ninja-build pkg-config make
           libcurl4-openssl-dev nlohmann-json3-dev libboost-dev libhowardhinnant-date-dev
           libsqlitecpp-dev libsqlite3-dev libssl-dev libfltk1.3-dev fluid libre2-dev
-          libgtest-dev libgmock-dev tzdata ca-certificates xdg-utils)
+          libgtest-dev libgmock-dev tzdata ca-certificates xdg-utils libnotify-dev dpkg-dev file)
 if [ "$mode" = test ]; then
-  packages+=(chromium nodejs npm xvfb xauth python3)
+  # dbus-daemon: the notification tests' private session bus.
+  packages+=(chromium nodejs npm xvfb xauth python3 clang-format-14 dbus-daemon)
 fi
 
 missing=()

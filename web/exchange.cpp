@@ -31,8 +31,12 @@ void report_handler_error() {
 ExchangeResult answer(const HttpResponse& response, std::string_view path,
                       const RequestContext& context, bool unread) {
   ExchangeResult result;
-  result.answer =
-      serialize_response(response, path, context.allow_session_token ? context.token : "");
+  if (response.message) {
+    result.kept = response.message;
+  } else {
+    result.answer =
+        serialize_response(response, path, context.allow_session_token ? context.token : "");
+  }
   result.unread_input = unread;
   return result;
 }
@@ -49,8 +53,12 @@ ExchangeResult head_too_large(const RequestContext& context) {
   return answer(text_response("Request header too large", 431), "", context, true);
 }
 
-HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
-                        std::string_view head, HeadParser& parser, std::size_t buffered) {
+ExchangeResult server_busy(const RequestContext& context, std::string_view path) {
+  return answer(error_response("Orvane is busy. Try again in a moment.", 503), path, context, true);
+}
+
+HeadStep read_head_step(const RequestContext& context, std::string_view head, HeadParser& parser,
+                        std::size_t buffered) {
   ParsedHead parsed = parse_request_head(head, parser);
   if (!parsed.request) {
     return finished(
@@ -58,27 +66,42 @@ HeadStep start_exchange(const RequestHandler& handler, const RequestContext& con
   }
   HeadStep step;
   step.request = std::move(*parsed.request);
+  step.buffered = buffered;
   const HttpRequest& request = step.request;
   if (request.method != "GET" && request.method != "POST") {
     return finished(answer(text_response("Unsupported method", 501), request.path, context, true));
   }
+  return step;
+}
+
+void ask_handler(const RequestHandler& handler, const RequestContext& context, HeadStep& step,
+                 const HeadParser& parser) {
+  const HttpRequest& request = step.request;
   try {
     step.decision = handler.on_head(request, context);
   } catch (...) {
     report_handler_error();
-    return finished({});
+    step = finished({});
+    return;
   }
   HeadDecision& decision = step.decision;
   if (decision.answer) {
-    const bool unread = buffered > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
-    return finished(answer(*decision.answer, request.path, context, unread));
+    const bool unread = step.buffered > 0 || content_length(request, SIZE_MAX).value_or(1) > 0;
+    step.finished = answer(*decision.answer, request.path, context, unread);
+    return;
   }
-  if (!decision.then) return finished({});
   // The body is read by the request's own framing; a route that asks for
   // another length than the one announced gets no body at all.
-  if (decision.body_length > 0 && parser.content_length() != decision.body_length) {
-    return finished({});
+  if (!decision.then ||
+      (decision.body_length > 0 && parser.content_length() != decision.body_length)) {
+    step = finished({});
   }
+}
+
+HeadStep start_exchange(const RequestHandler& handler, const RequestContext& context,
+                        std::string_view head, HeadParser& parser, std::size_t buffered) {
+  HeadStep step = read_head_step(context, head, parser, buffered);
+  if (!step.finished) ask_handler(handler, context, step, parser);
   return step;
 }
 
@@ -92,11 +115,14 @@ ExchangeResult finish_exchange(const RequestContext& context, HeadStep& step, bo
   }
 }
 
-ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
-                            const ReadMore& read_more) {
+namespace {
+
+ExchangeResult exchange_over(const RequestHandler& handler, const RequestContext& context,
+                             const ReadMore& read_more) {
   std::string buffer;
+  HeadScanner scanner;
   std::optional<std::size_t> head_end;
-  while (!(head_end = find_head_end(buffer))) {
+  while (!(head_end = scanner.scan(buffer))) {
     if (buffer.size() > kMaxHeadBytes) return head_too_large(context);
     if (!read_more(buffer)) return {};
   }
@@ -120,6 +146,18 @@ ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext&
     step.request.body = std::move(body.get().body());
   }
   return finish_exchange(context, step, !rest.empty());
+}
+
+}  // namespace
+
+ExchangeResult run_exchange(const RequestHandler& handler, const RequestContext& context,
+                            const ReadMore& read_more) {
+  ExchangeResult result = exchange_over(handler, context, read_more);
+  if (result.kept) {
+    result.answer = *result.kept;
+    result.kept.reset();
+  }
+  return result;
 }
 
 ExchangeResult run_exchange_on(const RequestHandler& handler, const RequestContext& context,

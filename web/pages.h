@@ -4,8 +4,10 @@
 // program's resource folder (`load_setup_page`; the app does not start
 // without it). Other pages are looked up on each request by `asset`: the
 // resource folder first, then the folder holding the program itself; the first
-// regular file found wins. Names are fixed by the routes, never taken from a
-// request. Thread-safe.
+// regular file found wins. Each file is read again only when it changed
+// (common/file_cache.h), and `asset(name)` finds its folders once per
+// ORVANE_RESOURCE_DIR setting. Names are fixed by the routes, never taken
+// from a request. Thread-safe.
 #pragma once
 
 #include <filesystem>

@@ -66,6 +66,10 @@ class RequestHandler {
   virtual bool allow_session_token() const { return true; }
   // Step 1 above. Only "GET" and "POST" reach a handler.
   virtual HeadDecision on_head(const HttpRequest& head, const RequestContext& context) const = 0;
+  // Whether `on_head` may run for this head on the server's I/O thread: only
+  // for answers that never wait (no lock, no network, no long work). Other
+  // heads go to the handler pool.
+  virtual bool answers_inline(const HttpRequest& /*head*/) const { return false; }
 };
 
 }  // namespace orvane

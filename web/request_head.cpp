@@ -81,22 +81,27 @@ ParsedHead beast_refusal(const boost::beast::error_code& ec, std::string_view he
 
 }  // namespace
 
-std::optional<std::size_t> find_head_end(std::string_view buffer) {
-  std::size_t at = 0;
-  bool seen_request_line = false;
-  while (at < buffer.size()) {
-    const auto end = buffer.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view line = buffer.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) {
-      if (seen_request_line) return end + 1;
-    } else {
-      seen_request_line = true;
+std::optional<std::size_t> HeadScanner::scan(std::string_view received) {
+  while (!end_) {
+    const auto line_end = received.find('\n', searched_);
+    if (line_end == std::string_view::npos) {
+      searched_ = received.size();
+      return std::nullopt;
     }
-    at = end + 1;
+    std::string_view line = received.substr(line_start_, line_end - line_start_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) {
+      seen_request_line_ = true;
+    } else if (seen_request_line_) {
+      end_ = line_end + 1;
+    }
+    line_start_ = searched_ = line_end + 1;
   }
-  return std::nullopt;
+  return end_;
+}
+
+std::optional<std::size_t> find_head_end(std::string_view buffer) {
+  return HeadScanner().scan(buffer);
 }
 
 ParsedHead parse_request_head(std::string_view head, HeadParser& parser) {

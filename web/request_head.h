@@ -1,8 +1,9 @@
 // Reading an HTTP/1.x request head with Beast's parser, strictly: what the
 // app's handlers see is a head every part of which was checked.
 //
-// `find_head_end` frames the head: lines end in "\r\n" or "\n", blank lines
-// before the request line are skipped. `parse_request_head` then refuses,
+// `HeadScanner` (and `find_head_end`, its one-shot form) frames the head:
+// lines end in "\r\n" or "\n", blank lines before the request line are
+// skipped; bytes that arrive in pieces are each looked at once. `parse_request_head` then refuses,
 // with a plain-text answer and before any route runs:
 //   - a head over `kMaxHeadBytes` or with more than `kMaxHeaderLines` headers
 //     (431);
@@ -23,13 +24,13 @@
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/http_message.h"
+#include "web/growing_body.h"
 
 namespace orvane {
 
@@ -37,10 +38,27 @@ inline constexpr std::size_t kMaxHeadBytes = 65536;
 inline constexpr std::size_t kMaxHeaderLines = 100;
 
 using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
-using BodyParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+// The body's memory grows with the bytes received (web/growing_body.h).
+using BodyParser = boost::beast::http::request_parser<GrowingBody>;
 
-// The offset just past the blank line ending the head, or std::nullopt when
-// `buffer` does not hold a whole head yet.
+// Finds the end of a head that arrives in pieces. Each call is given the
+// bytes received so far (what an earlier call was given, unchanged, and what
+// came since) and looks only at the new ones, so a head read a byte at a time
+// costs time linear in its size. One scanner per head.
+class HeadScanner {
+ public:
+  // The offset just past the blank line ending the head, or std::nullopt
+  // when `received` does not hold a whole head yet.
+  std::optional<std::size_t> scan(std::string_view received);
+
+ private:
+  std::size_t line_start_ = 0;  // where the line not yet ended begins
+  std::size_t searched_ = 0;    // bytes before this hold no line end of that line
+  bool seen_request_line_ = false;
+  std::optional<std::size_t> end_;
+};
+
+// HeadScanner::scan over one whole buffer.
 std::optional<std::size_t> find_head_end(std::string_view buffer);
 
 struct ParsedHead {

@@ -1,5 +1,6 @@
 // Strict heads: what the parser refuses before any route sees the request,
-// and the lenient forms older clients send that still get through.
+// and the lenient forms older clients send that still get through; heads
+// framed as they arrive in pieces; body memory that follows what arrived.
 #include "web/request_head.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,81 @@ TEST(RequestHead, StrictHeadsAreRefusedBeforeAnyRoute) {
     EXPECT_EQ(status_of(result), c.status);
     EXPECT_EQ(handler.seen, c.status == 200 ? 1 : 0);
   }
+}
+
+// Given every prefix of a head in turn (a byte per read), the scanner finds
+// what a scan of that prefix from the start finds.
+TEST(RequestHead, ScanningInPiecesFindsWhatOneScanFinds) {
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"CRLF", "GET / HTTP/1.1\r\nHost: a\r\n\r\nbody"},
+      {"bare LF", "GET / HTTP/1.1\nHost: a\n\nbody"},
+      {"mixed endings", "GET / HTTP/1.1\r\nA: 1\nB: 2\r\n\n"},
+      {"blank lines before the request line", "\r\n\n\r\nGET / HTTP/1.0\r\n\r\n"},
+      {"CR alone before the end", "GET / HTTP/1.1\r\nA: \r\r\n\r\n"},
+      {"no end yet", "GET / HTTP/1.1\r\nHost: a\r\n"},
+      {"only blank lines", "\r\n\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadScanner scanner;
+    for (std::size_t size = 0; size <= c.raw.size(); ++size) {
+      const std::string_view prefix = std::string_view(c.raw).substr(0, size);
+      ASSERT_EQ(scanner.scan(prefix), find_head_end(prefix)) << "after " << size << " bytes";
+    }
+  }
+}
+
+// A head of tens of thousands of short lines arriving a byte per read is
+// framed once and refused like any other bad head.
+TEST(RequestHead, HeadOfManyShortLinesReadAByteAtATime) {
+  std::string lines;
+  for (int i = 0; i < 32000; ++i) lines += "x\n";
+  const struct {
+    const char* name;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"ended within the limit", "GET / HTTP/1.1\r\n" + lines + "\n", 400},
+      {"never ended", "GET / HTTP/1.1\r\n" + lines + lines, 431},
+  };
+  RequestContext context;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingHandler handler;
+    std::size_t at = 0;
+    const ExchangeResult result = run_exchange(handler, context, [&](std::string& buffer) {
+      if (at == c.raw.size()) return false;
+      buffer += c.raw[at++];
+      return true;
+    });
+    EXPECT_EQ(status_of(result), c.status);
+    EXPECT_EQ(handler.seen, 0);
+  }
+}
+
+// The body's memory follows the bytes received, not the length announced.
+TEST(RequestHead, BodyMemoryGrowsWithTheBytesReceived) {
+  HeadParser head;
+  ASSERT_TRUE(
+      parse_request_head("POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", head).request);
+  BodyParser body(std::move(head));
+  body.body_limit(2000000);
+  boost::beast::error_code ec;
+  const std::string start(100, 'x');
+  body.put(boost::asio::buffer(start), ec);
+  EXPECT_LT(body.get().body().capacity(), 64u * 1024);
+  // Grown piece by piece, it ends at the announced length, not past it.
+  const std::string piece(50000, 'y');
+  while (!body.is_done()) {
+    const std::size_t left = 2000000 - body.get().body().size();
+    body.put(boost::asio::buffer(piece.data(), std::min(left, piece.size())), ec);
+    ASSERT_FALSE(ec && ec != boost::beast::http::error::need_more) << ec.message();
+  }
+  EXPECT_EQ(body.get().body().size(), 2000000u);
+  EXPECT_EQ(body.get().body().capacity(), 2000000u);
 }
 
 TEST(RequestHead, KeepsNamesAsSentAndValuesTrimmed) {

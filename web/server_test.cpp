@@ -1,7 +1,8 @@
 // The server over real loopback sockets: binding, one request per
 // connection, the per-connection deadline, a slow handler that holds up no
-// other request, answers that reach a peer whose body was refused unread, and
-// shutdown from another thread.
+// other request, answers that reach a peer whose body was refused unread,
+// shutdown from another thread, the bodies' budget and rate, the connection
+// cap among stalled bodies, and connections from other users.
 #include "web/server.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/request_as_user.h"
 #include "web/response.h"
 
 namespace orvane {
@@ -23,9 +25,20 @@ namespace {
 // Set by a test to let GET "/slow" finish.
 std::atomic<bool> slow_may_finish{false};
 
-// GET "/slow" waits (up to 20 s) until slow_may_finish; any other GET answers
-// "hi"; POST to "/refuse" is refused from its headers, any other POST echoes
-// its body.
+// A whole message larger than a socket takes at once, as a route keeps it.
+std::shared_ptr<const std::string> kept_message() {
+  static const auto message = [] {
+    std::string body(3 << 20, 'k');
+    for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + i % 26);
+    return std::make_shared<const std::string>(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }();
+  return message;
+}
+
+// GET "/slow" waits (up to 20 s) until slow_may_finish; "/inline" answers
+// "inline" on the I/O thread; any other GET answers "hi"; POST to "/refuse" is refused from its
+// headers, any other POST echoes its body.
 class EchoHandler : public RequestHandler {
  public:
   HeadDecision on_head(const HttpRequest& head, const RequestContext&) const override {
@@ -35,6 +48,12 @@ class EchoHandler : public RequestHandler {
       }
       return HeadDecision::answer_now(text_response("slow", 200));
     }
+    if (head.path == "/inline") return HeadDecision::answer_now(text_response("inline", 200));
+    if (head.path == "/kept") {
+      HttpResponse kept;
+      kept.message = kept_message();
+      return HeadDecision::answer_now(kept);
+    }
     if (head.method == "GET") return HeadDecision::answer_now(text_response("hi", 200));
     if (head.path == "/refuse") return HeadDecision::answer_now(error_response("too big", 400));
     HeadDecision decision;
@@ -42,6 +61,7 @@ class EchoHandler : public RequestHandler {
     decision.then = [](const HttpRequest& request) { return text_response(request.body, 200); };
     return decision;
   }
+  bool answers_inline(const HttpRequest& head) const override { return head.path == "/inline"; }
 };
 
 int connect_to(int port) {
@@ -79,13 +99,38 @@ std::string read_all(int fd) {
   }
 }
 
+// Whether anything can be read (or the end seen) on `fd` right now.
+bool readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) != 0;
+}
+
+std::string post_head(std::size_t length) {
+  return "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Answers every connection's owner with `uid` (none: not found).
+class FixedOwner : public PeerOwner {
+ public:
+  explicit FixedOwner(std::optional<uid_t> uid) : uid_(uid) {}
+  std::optional<uid_t> owner(const TcpEndpoint&, const TcpEndpoint&) const override { return uid_; }
+
+ private:
+  std::optional<uid_t> uid_;
+};
+
 class ServerTest : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000)) {
-    RequestContext context;
-    context.token = "t";
+  void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000),
+             std::size_t handler_threads = 16) {
     ServerOptions options;
     options.connection_deadline = deadline;
+    options.handler_threads = handler_threads;
+    start(options);
+  }
+  void start(ServerOptions options) {
+    RequestContext context;
+    context.token = "t";
     options.io_threads = 2;  // connections on several I/O threads at once
     server_ =
         std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context, options);
@@ -155,6 +200,48 @@ TEST_F(ServerTest, SlowHandlersHoldUpNoOtherRequest) {
   }
 }
 
+// With the only handler thread held, an inline route is still answered and
+// any other waits for the pool.
+TEST_F(ServerTest, InlineRoutesNeedNoHandlerThread) {
+  start(std::chrono::milliseconds(30000), 1);
+  slow_may_finish = false;
+  const int slow = connect_to(server_->port());
+  send_all(slow, "GET /slow HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pool thread takes it
+  const int queued = connect_to(server_->port());
+  send_all(queued, "GET / HTTP/1.0\r\n\r\n");
+  for (const char* target : {"/inline", "/inline?x=1"}) {
+    SCOPED_TRACE(target);
+    const int fd = connect_to(server_->port());
+    send_all(fd, std::string("GET ") + target + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(read_all(fd).ends_with("\r\n\r\ninline"));
+    ::close(fd);
+  }
+  pollfd entry{queued, POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 50), 0);
+  slow_may_finish = true;
+  EXPECT_TRUE(read_all(slow).ends_with("slow"));
+  EXPECT_TRUE(read_all(queued).ends_with("hi"));
+  ::close(slow);
+  ::close(queued);
+}
+
+// A kept message goes out whole, to a peer that reads it at once and to one
+// that reads it late (so most of it waits for the socket).
+TEST_F(ServerTest, KeptMessagesArriveWhole) {
+  start();
+  for (const char* head : {"GET /kept HTTP/1.0\r\n\r\n", "GET /kept HTTP/1.0\r\nX: late\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    const int fd = connect_to(server_->port());
+    send_all(fd, head);
+    if (std::string(head).find("late") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(read_all(fd) == *kept_message());
+    ::close(fd);
+  }
+}
+
 TEST_F(ServerTest, RefusedBodyStillLetsThePeerReadTheAnswer) {
   start();
   const int fd = connect_to(server_->port());
@@ -179,6 +266,129 @@ TEST_F(ServerTest, ShutdownFromAnotherThreadAndPortInUse) {
   thread_.join();
   server_->server_close();
   EXPECT_LT(connect_to(server_->port()), 0);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST_F(ServerTest, BodiesPastTheBudgetAreAnsweredBusyUntilItFrees) {
+  ServerOptions options;
+  options.body_budget = 100000;
+  start(options);
+  const std::string body(60000, 'b');
+  const int first = connect_to(server_->port());
+  ASSERT_GE(first, 0);
+  send_all(first, post_head(body.size()) + body.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first is reading its body
+
+  const int second = connect_to(server_->port());
+  ASSERT_GE(second, 0);
+  send_all(second, post_head(body.size()) + body.substr(0, 10));
+  const std::string busy = read_all(second);
+  ::close(second);
+  EXPECT_TRUE(busy.starts_with("HTTP/1.0 503 Service Unavailable\r\n")) << busy;
+  EXPECT_TRUE(busy.ends_with(R"({"ok": false, "error": "Orvane is busy. Try again in a moment."})"))
+      << busy;
+
+  send_all(first, body.substr(10));
+  EXPECT_TRUE(read_all(first).ends_with("\r\n\r\n" + body));
+  ::close(first);
+  // The first body's share came back.
+  const int third = connect_to(server_->port());
+  send_all(third, post_head(body.size()) + body);
+  EXPECT_TRUE(read_all(third).ends_with("\r\n\r\n" + body));
+  ::close(third);
+}
+
+TEST_F(ServerTest, BodySlowerThanTheLeastRateClosesItsConnection) {
+  ServerOptions options;
+  options.body_rate_window = std::chrono::milliseconds(500);
+  options.min_body_rate = 1024;  // 512 bytes a window
+  start(options);
+  const std::string body(10000, 'b');
+
+  const int stalled = connect_to(server_->port());
+  ASSERT_GE(stalled, 0);
+  const auto began = std::chrono::steady_clock::now();
+  send_all(stalled, post_head(body.size()) + body.substr(0, 10));
+  EXPECT_EQ(read_all(stalled), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  ::close(stalled);
+
+  // 1,000 bytes every 100 ms is fast enough, however long the body takes.
+  const int steady = connect_to(server_->port());
+  ASSERT_GE(steady, 0);
+  send_all(steady, post_head(body.size()));
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send_all(steady, body.substr(at, 1000));
+  }
+  EXPECT_TRUE(read_all(steady).ends_with("\r\n\r\n" + body));
+  ::close(steady);
+}
+
+TEST_F(ServerTest, AtTheCapTheBodyStalledLongestMakesRoom) {
+  ServerOptions options;
+  options.max_connections = 4;
+  start(options);
+  std::vector<int> bodies;
+  for (int i = 0; i < 4; ++i) {
+    bodies.push_back(connect_to(server_->port()));
+    ASSERT_GE(bodies.back(), 0);
+    send_all(bodies.back(), post_head(10000) + "0123456789");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  send_all(bodies[0], "more bytes");  // the first is no longer the one stalled longest
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const int other = connect_to(server_->port());
+  send_all(other, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(read_all(other).ends_with("hi"));
+  ::close(other);
+  EXPECT_EQ(read_all(bodies[1]), "");  // closed without an answer
+  for (const int i : {0, 2, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(readable(bodies[i]));
+  }
+  for (const int fd : bodies) ::close(fd);
+}
+
+TEST_F(ServerTest, OnlyThisUsersProgramsAreServed) {
+  const struct {
+    const char* name;
+    std::optional<uid_t> uid;                // the client's (none: the tests' own)
+    std::shared_ptr<const PeerOwner> owner;  // null: the system's lookup
+    bool served;
+  } cases[] = {
+      {"the same user", std::nullopt, nullptr, true},
+      {"another user", 65534, nullptr, false},
+      {"an owner that cannot be found", std::nullopt, std::make_shared<FixedOwner>(std::nullopt),
+       false},
+      {"an owner that is another user", std::nullopt, std::make_shared<FixedOwner>(::geteuid() + 1),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uid && !testing::can_switch_users()) {
+      std::printf("skipped (switching users needs root): %s\n", c.name);
+      continue;
+    }
+    ServerOptions options;
+    options.peer_owner = c.owner;
+    start(options);
+    const auto got = testing::request_as_user(server_->port(), c.uid, "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(got);
+    if (c.served) {
+      EXPECT_TRUE(got->ends_with("\r\n\r\nhi")) << *got;
+    } else {
+      EXPECT_EQ(*got, "");
+    }
+    TearDown();
+    server_.reset();
+  }
 }
 
 }  // namespace

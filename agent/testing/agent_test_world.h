@@ -74,6 +74,9 @@ class ScriptedAi final : public AiClient {
   std::vector<std::string> prompts;
   std::vector<std::string> replies;
   std::exception_ptr failure;
+  std::optional<AiUsage> usage;  // what last_usage() reports after a call
+
+  std::optional<AiUsage> last_usage() const override { return usage; }
 
   std::string complete(const std::string& prompt, int /*max_tokens*/) override {
     prompts.push_back(prompt);

@@ -18,6 +18,9 @@ function options(list, selected) {
 }
 
 async function api(method, path, body) {
+  if (app.sample && method !== "GET") {
+    return { status: 0, data: { error: "This is a read-only sample season: nothing is saved." } };
+  }
   const init = { method, headers: {}, cache: "no-store" };
   if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
@@ -66,8 +69,14 @@ async function load() {
     app.state = null;
     $("workspace").hidden = true;
     $("statement").hidden = true;
-    $("unavailable").hidden = false;
     setText("save-status", "");
+    const appStatus = window.OrvaneApp ? await window.OrvaneApp.status : null;
+    if (appStatus && appStatus.demo) {
+      $("unavailable").hidden = true;
+      $("demo-finance").hidden = false;
+      return;
+    }
+    $("unavailable").hidden = false;
     setText("unavailable-text", data.error || "Finance could not be loaded.");
     return;
   }
@@ -80,6 +89,22 @@ async function load() {
   setText("save-status", app.revision ? `Saved \u00b7 revision ${app.revision}` : "Nothing recorded yet");
   render();
   renderEntryFields();
+}
+
+// The demo team's sample season (shipped in the page): shown with the same
+// views, read-only; api() refuses every write while it shows.
+function openSample() {
+  const state = JSON.parse($("sample-season").textContent);
+  Object.assign(app, { sample: true, scope: "", revision: 0, state, team: "U15 Boys Blue", club: "sample season", games: [], stale: false });
+  $("finance").classList.add("sample");
+  $("demo-finance").hidden = true;
+  $("sample-banner").hidden = false;
+  $("workspace").hidden = false;
+  setText("team-name", `${app.team} \u00b7 ${app.club}`);
+  setText("save-status", "Read-only: nothing is saved");
+  render();
+  $("sample-banner").setAttribute("tabindex", "-1");
+  $("sample-banner").focus();
 }
 
 // ---- Rendering ----
@@ -670,4 +695,5 @@ $("restore-cancel").addEventListener("click", () => { pendingRestore = null; $("
 $("recovery").addEventListener("click", downloadRecovery);
 $("reload").addEventListener("click", () => window.location.reload());
 $("retry").addEventListener("click", load);
+$("sample-open").addEventListener("click", openSample);
 load();

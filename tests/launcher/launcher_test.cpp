@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -221,6 +222,11 @@ TEST_F(LauncherWindow, ReadyRecordsAndOpensTheAddressAndLogsEverything) {
   EXPECT_NE(log().find("Orvane running at " + address + "\n"), std::string::npos) << log();
   EXPECT_NE(log().find("Running in the background"), std::string::npos);
   EXPECT_EQ(read_text(dir_ / "terminal.txt"), "");  // nothing outside the log
+  // Grouped under the desktop entry (StartupWMClass=Orvane), with its icon.
+  const auto look = testing::window_look(xvfb_.display(), "Orvane");
+  ASSERT_TRUE(look);
+  EXPECT_EQ(look->wm_class, "Orvane");
+  EXPECT_EQ(look->icon_width, 48u);
 
   ASSERT_TRUE(testing::close_window(xvfb_.display(), "Orvane"));
   EXPECT_EQ(orvane->wait_for(10s), std::optional<int>(0));
@@ -266,6 +272,42 @@ TEST_F(LauncherWindow, SecondStartSendsTheBrowserToTheFirstAndNeverTouchesTheLog
   }
   EXPECT_EQ(opened(), address + "\n" + address + "\n");
   EXPECT_TRUE(first->running());
+}
+
+TEST_F(LauncherWindow, StartAtLoginRunsWithoutWindowOrBrowserAndAWindowStartJoinsIt) {
+  // The session starts the autostart entry's command, with no display needed.
+  auto background_env = env_;
+  background_env.erase("DISPLAY");
+  fs::remove(folder() / "desktop-address.txt");
+  BackgroundProcess background({orvane_binary().string(), "--background"}, background_env,
+                               dir_ / "terminal.txt");
+  std::string address;
+  ASSERT_TRUE(eventually([&] {
+    address = read_text(folder() / "desktop-address.txt");
+    return !address.empty();
+  })) << read_text(dir_ / "terminal.txt");
+  ASSERT_TRUE(eventually([&] {
+    return log().find("Running in the background") != std::string::npos;
+  })) << log();
+  EXPECT_NE(log().find("Orvane running at " + address + "\n"), std::string::npos) << log();
+  CurlTransport http(false);
+  EXPECT_EQ(http.send("GET", address + "api/status", {}, "", 10).status, 200);
+
+  // A second background start leaves at once; a window start opens the running one.
+  const std::string log_before = log();
+  const auto again =
+      testing::run_program({orvane_binary().string(), "--background"}, background_env, "", 30s);
+  EXPECT_EQ(again.code, 0) << again.err;
+  const auto window = testing::run_program({orvane_binary().string()}, env_, "", 30s);
+  EXPECT_EQ(window.code, 0) << window.err;
+  EXPECT_TRUE(eventually([&] { return opened() == address + "\n"; })) << opened();
+  EXPECT_FALSE(testing::has_window(xvfb_.display(), "Orvane"));
+  EXPECT_EQ(log(), log_before);
+  EXPECT_EQ(read_text(dir_ / "terminal.txt"), "");
+  EXPECT_TRUE(background.running());
+
+  ::kill(background.pid(), SIGTERM);
+  EXPECT_EQ(background.wait_for(10s), std::optional<int>(0));
 }
 
 TEST_F(LauncherWindow, CloseEndsTheProcessWhileARefreshIsRunning) {
@@ -326,14 +368,18 @@ TEST(Install, PutsProgramsPagesAndDesktopEntryUnderThePrefix) {
        {"bin/orvane", "bin/orvane-server", "bin/orvane-agent", "bin/playmetrics-mcp",
         "share/orvane/resources/setup.html", "share/orvane/resources/finance/index.html",
         "share/applications/orvane.desktop", "share/icons/hicolor/scalable/apps/orvane.svg",
-        "share/icons/hicolor/48x48/apps/orvane.png"}) {
+        "share/icons/hicolor/48x48/apps/orvane.png", "bin/orvane-demo-ai", "share/orvane/demo.sh",
+        "share/man/man1/orvane.1.gz", "share/man/man1/orvane-agent.1.gz",
+        "share/man/man1/orvane-server.1.gz", "share/man/man1/playmetrics-mcp.1.gz",
+        "share/man/man1/orvane-demo-ai.1.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   const std::string entry = read_text(prefix / "share/applications/orvane.desktop");
   const std::vector<std::string> lines = {
-      "[Desktop Entry]", "Type=Application",
-      "Name=Orvane",     "Exec=" + (prefix / "bin/orvane").string(),
-      "Icon=orvane",     "Terminal=false"};
+      "[Desktop Entry]",      "Type=Application",
+      "Name=Orvane",          "Exec=" + (prefix / "bin/orvane").string(),
+      "Icon=orvane",          "Terminal=false",
+      "StartupWMClass=Orvane"};
   for (const std::string& line : lines) {
     EXPECT_NE(entry.find(line + "\n"), std::string::npos) << line << "\n" << entry;
   }

@@ -45,6 +45,33 @@ bool has_window(const std::string& display, const std::string& title) {
   return with_display(display, [&](Display* x) { return !windows_titled(x, title).empty(); });
 }
 
+std::optional<WindowLook> window_look(const std::string& display, const std::string& title) {
+  std::optional<WindowLook> look;
+  with_display(display, [&](Display* x) {
+    const auto targets = windows_titled(x, title);
+    if (targets.empty()) return false;
+    look.emplace();
+    XClassHint hint{};
+    if (XGetClassHint(x, targets[0], &hint)) {
+      if (hint.res_class != nullptr) look->wm_class = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, targets[0], XInternAtom(x, "_NET_WM_ICON", False), 0, 2, False,
+                           XA_CARDINAL, &type, &format, &items, &left, &data) == Success &&
+        data != nullptr) {
+      if (items >= 1) look->icon_width = reinterpret_cast<unsigned long*>(data)[0];
+      XFree(data);
+    }
+    return true;
+  });
+  return look;
+}
+
 bool close_window(const std::string& display, const std::string& title) {
   return with_display(display, [&](Display* x) {
     const auto targets = windows_titled(x, title);

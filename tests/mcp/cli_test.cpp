@@ -249,15 +249,18 @@ TEST_F(CliTest, ToolServerWritesOnlyProtocolLines) {
     EXPECT_EQ(reply["jsonrpc"], "2.0");
     replies.push_back(reply);
   }
-  ASSERT_EQ(replies.size(), 5u) << r.out;
+  ASSERT_EQ(replies.size(), 6u) << r.out;
   EXPECT_EQ(replies[0]["id"], 1);
   EXPECT_TRUE(replies[1]["id"].is_null());
   EXPECT_EQ(replies[1]["error"]["code"], -32700);
-  EXPECT_EQ(replies[2]["id"], 2);
-  EXPECT_FALSE(replies[2]["result"].contains("isError"));
-  EXPECT_EQ(replies[3]["result"]["content"][0]["text"],
+  // A batch under the default revision, which has none.
+  EXPECT_EQ(replies[2], json::parse(R"({"jsonrpc": "2.0", "id": null, "error": )"
+                                    R"({"code": -32600, "message": "Invalid Request"}})"));
+  EXPECT_EQ(replies[3]["id"], 2);
+  EXPECT_FALSE(replies[3]["result"].contains("isError"));
+  EXPECT_EQ(replies[4]["result"]["content"][0]["text"],
             "PlayMetrics API error: mock: practice 1 not found");
-  EXPECT_EQ(replies[4], json::parse(R"({"jsonrpc": "2.0", "id": 4, "result": {}})"));
+  EXPECT_EQ(replies[5], json::parse(R"({"jsonrpc": "2.0", "id": 4, "result": {}})"));
   EXPECT_NE(r.err.find("[playmetrics-mcp] ready (16 tools, writes ENABLED)\n"), std::string::npos);
 }
 

@@ -1,0 +1,89 @@
+// The running view of a book's active entries while the rules walk it once:
+// which ids were seen, which entries are active, which accounts, matches and
+// claims they use, the fundraising sums per source, and per account the
+// balance in total and on or before any date (a Fenwick tree over the book's
+// distinct dates, updated as entries become active or are reversed, so no
+// balance is ever recomputed from scratch).
+//
+// Views and pointers point into the book, which must outlive the set and not
+// change. Not thread-safe; one walk owns it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json_text.h"
+#include "finance/entry_fields.h"
+#include "finance/fenwick.h"
+
+namespace orvane::finance {
+
+// One active entry with what the walk needs of it.
+struct ActiveEntry {
+  EntryType type = EntryType::kUnknown;
+  std::int64_t amount = 0;
+  int day = 0;  // the date as YYYYMMDD
+  std::string_view id;
+  const json *account = nullptr, *from = nullptr, *game = nullptr, *claim = nullptr,
+             *source = nullptr, *receipt = nullptr;
+};
+
+class ActiveSet {
+ public:
+  // `entries`: the book's entries (a list), walked later in this order.
+  explicit ActiveSet(const json& entries);
+
+  // The date of entry `index` as YYYYMMDD, 0 when it is not a valid date.
+  int day_of(std::size_t index) const { return entry_days_[index]; }
+
+  // Records `id` as seen; false when it was seen before (active or not).
+  bool first_sight(std::string_view id) { return by_id_.try_emplace(id).second; }
+
+  // The active entry whose id is the text `id`; nullptr when there is none.
+  const ActiveEntry* find(const json* id) const;
+  bool account_used(std::string_view account) const { return count(account_use_, account) > 0; }
+  bool game_used(std::string_view game) const { return count(game_use_, game) > 0; }
+  bool claimed(std::string_view claim_id) const { return count(claim_use_, claim_id) > 0; }
+  // No fundraising source has more allocated than it received.
+  bool sources_covered() const { return negative_sources_ == 0; }
+  // Active settlement id -> its claimId.
+  const std::unordered_map<std::string_view, const json*>& settlement_claims() const {
+    return settlement_claims_;
+  }
+
+  // Balance of account index `account` (of ACCOUNTS) over the active entries,
+  // in total and over those dated on or before `day` (YYYYMMDD).
+  std::int64_t balance(int account) const { return total_[account]; }
+  std::int64_t balance_on(int account, int day) const;
+
+  void activate(const ActiveEntry& entry);
+  // Makes the active entry `target` inactive (a reversal).
+  void deactivate(const ActiveEntry& target);
+
+ private:
+  using Counts = std::unordered_map<std::string_view, int>;
+  static int count(const Counts& counts, std::string_view key);
+  static void bump(Counts& counts, const json* key, int sign);
+  void move_money(const ActiveEntry& entry, const json* account, std::int64_t delta);
+  void track(const ActiveEntry& entry, int sign);
+
+  struct Slot {
+    ActiveEntry entry;
+    bool active = false;
+  };
+  std::unordered_map<std::string_view, Slot> by_id_;  // every id seen so far
+  std::vector<int> entry_days_;
+  std::unordered_map<std::string_view, const json*> settlement_claims_;  // id -> claimId
+  Counts account_use_, game_use_, claim_use_;
+  std::unordered_map<std::string_view, std::int64_t> source_sum_;
+  int negative_sources_ = 0;
+  std::array<std::int64_t, 8> total_{};
+  std::vector<int> days_;
+  std::vector<Fenwick> dated_;
+};
+
+}  // namespace orvane::finance
