@@ -200,6 +200,7 @@ test("a check's notice counts the drafts the header counts", async () => {
   injectMessage("avail");
   await page.click("#check");
   await page.waitForFunction(() => /draft\(s\) to review/.test(document.getElementById("notice").textContent));
+  await page.waitForFunction(() => !document.getElementById("check").disabled);  // reloaded and drawn
   const counted = /(\d+) draft\(s\) to review/.exec(await page.textContent("#notice"))[1];
   assert.equal(counted, await page.textContent("#drafts-count"));
   const queued = readJson(dataFile()).actions.length;
