@@ -278,7 +278,8 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
                                           json_member(*linked.front(), "name") == team_name
                                     : std::find(ids.begin(), ids.end(), wanted) != ids.end();
     if (!matches_team) continue;
-    json recipient = entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
+    json recipient =
+        entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
     if (!recipient.is_null()) {
       candidates.push_back(recipient);
       to = id_text(first(entry, {"name", "label"}, ""));
@@ -400,10 +401,12 @@ AutoSendSources auto_send_sources(const json& messages, const json& notification
       sources.message_reach[id_text(m["id"])] = id_text_of(m, "reach");
   }
   for (const json& n : list_view(notifications)) {
-    if (n.is_object() && !json_member(n, "id").is_null()) sources.notifications.insert(id_text(n["id"]));
+    if (n.is_object() && !json_member(n, "id").is_null())
+      sources.notifications.insert(id_text(n["id"]));
   }
   for (const json& c : list_view(changes)) {
-    if (c.is_object() && !json_member(c, "key").is_null()) sources.changes.insert(id_text(c["key"]));
+    if (c.is_object() && !json_member(c, "key").is_null())
+      sources.changes.insert(id_text(c["key"]));
   }
   return sources;
 }
