@@ -1,8 +1,6 @@
 #include "playmetrics_mcp/tool_calendar.h"
 
 #include <algorithm>
-#include <iterator>
-#include <tuple>
 #include <set>
 #include <utility>
 #include <vector>
@@ -55,54 +53,6 @@ void sort_by_start(std::vector<json>& records) {
     return text_of(a["start"]) < text_of(b["start"]);
   });
 }
-
-// A team's roster for the attendance grid: names by player id text, and the
-// players ordered by name once (a nameless player sorts as "zzz<id>").
-struct Roster {
-  struct Player {
-    std::string key, id, label;
-  };
-  std::map<std::string, std::string> names;
-  std::vector<Player> players;        // in id order
-  std::vector<const Player*> sorted;  // by key, stable
-
-  explicit Roster(std::map<std::string, std::string> by_id) : names(std::move(by_id)) {
-    players.reserve(names.size());
-    for (const auto& [id, name] : names) {
-      players.push_back(
-          {name.empty() ? "zzz" + id : name, id, name.empty() ? "player " + id : name});
-    }
-    for (const auto& player : players) sorted.push_back(&player);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Player* a, const Player* b) { return a->key < b->key; });
-  }
-  Roster(const Roster&) = delete;
-  Roster& operator=(const Roster&) = delete;
-  Roster(Roster&&) = delete;
-};
-
-// Per-status counts: the six known statuses first, any other in the order met.
-class Totals {
- public:
-  void count(const std::string& status) {
-    for (auto& [name, n] : counts_) {
-      if (name == status) {
-        ++n;
-        return;
-      }
-    }
-    counts_.emplace_back(status, 1);
-  }
-  json object() const {
-    json out = json::object();
-    for (const auto& [name, n] : counts_) out[name] = n;
-    return out;
-  }
-
- private:
-  std::vector<std::pair<std::string, int>> counts_ = {{"present", 0}, {"absent", 0}, {"late", 0},
-                                                      {"injured", 0}, {"failed", 0}, {"none", 0}};
-};
 
 std::string window_date(const json& args, const char* key, double days_from_now) {
   return text_arg(args, key, date_plus(days_from_now, tools_clock()));
@@ -285,7 +235,7 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
   const json feed = calendar_feed(client, start, end, 200, true);
   if (is_set(args, "raw")) return feed;
 
-  std::map<std::string, Roster> rosters;  // by team id text
+  std::map<std::string, std::map<std::string, std::string>> rosters;  // by team id text
   std::vector<json> records;
   for (const json& entry : list_view(feed)) {
     if (!entry.is_object()) continue;
@@ -295,13 +245,9 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
     const json team_name = first(team, {"name", "team_name"}, "");
     auto roster_it = rosters.find(text_of(team_id));
     if (roster_it == rosters.end()) {
-      roster_it = rosters
-                      .emplace(std::piecewise_construct, std::forward_as_tuple(text_of(team_id)),
-                               std::forward_as_tuple(roster_names(client, team_id)))
-                      .first;
+      roster_it = rosters.emplace(text_of(team_id), roster_names(client, team_id)).first;
     }
-    const Roster& roster = roster_it->second;
-    const auto& names = roster.names;
+    const auto& names = roster_it->second;
 
     static constexpr std::pair<const char*, const char*> kKinds[] = {{"games", "game"},
                                                                      {"practices", "practice"}};
@@ -317,37 +263,37 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
         for (const json& a : list_view(arg(ev, "player_availability"))) {
           if (a.is_object()) availability[text_of(first(a, {"player_id", "player", "id"}))] = &a;
         }
-        // Roster players, then players only the availability names, each in
-        // id order, all ordered by name (a roster player first on a tie).
-        std::vector<const Roster::Player*> extras_sorted;
-        std::vector<Roster::Player> extras;
+        // Roster players, then players only the availability names.
+        std::vector<std::pair<std::string, std::string>> players;  // {sort key, id}
+        auto sort_key = [&](const std::string& id) {
+          auto it = names.find(id);
+          return it != names.end() && !it->second.empty() ? it->second : "zzz" + id;
+        };
+        for (const auto& [id, name] : names) players.emplace_back(sort_key(id), id);
         for (const auto& [id, row] : availability) {
-          if (!names.count(id)) extras.push_back({"zzz" + id, id, "player " + id});
+          if (!names.count(id)) players.emplace_back(sort_key(id), id);
         }
-        for (const auto& extra : extras) extras_sorted.push_back(&extra);
-        std::stable_sort(extras_sorted.begin(), extras_sorted.end(),
-                         [](const auto* a, const auto* b) { return a->key < b->key; });
-        std::vector<const Roster::Player*> players;
-        players.reserve(roster.sorted.size() + extras_sorted.size());
-        std::merge(roster.sorted.begin(), roster.sorted.end(), extras_sorted.begin(),
-                   extras_sorted.end(), std::back_inserter(players),
-                   [](const auto* a, const auto* b) { return a->key < b->key; });
+        std::stable_sort(players.begin(), players.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
 
-        Totals totals;
+        json totals = {{"present", 0}, {"absent", 0}, {"late", 0},
+                       {"injured", 0}, {"failed", 0}, {"none", 0}};
         json responses = json::array();
-        responses.get_ref<json::array_t&>().reserve(players.size());
         int no_response = 0;
-        for (const Roster::Player* player : players) {
-          auto a = availability.find(player->id);
+        for (const auto& [key, id] : players) {
+          auto a = availability.find(id);
           static const json no_row = json::object();
           const json& row = a == availability.end() ? no_row : *a->second;
-          std::string status = availability_status(arg(row, "status"));
-          totals.count(status);
+          const std::string status = availability_status(arg(row, "status"));
+          totals[status] = totals.value(status, 0) + 1;
           if (status == "none") ++no_response;
-          responses.push_back(json{{"player_id", player->id},
-                                   {"player", player->label},
-                                   {"status", std::move(status)},
-                                   {"note", is_set(row, "notes") ? row["notes"] : json(nullptr)}});
+          auto name = names.find(id);
+          responses.push_back(
+              json{{"player_id", id},
+                   {"player",
+                    name != names.end() && !name->second.empty() ? name->second : "player " + id},
+                   {"status", status},
+                   {"note", is_set(row, "notes") ? row["notes"] : json(nullptr)}});
         }
         const bool is_game = std::string(kind) == "game";
         json title;
@@ -363,7 +309,7 @@ json get_attendance(PlayMetricsClient& client, const json& args) {
                                {"title", title},
                                {"start", start_text},
                                {"no_response", no_response},
-                               {"totals", totals.object()},
+                               {"totals", std::move(totals)},
                                {"responses", std::move(responses)}});
       }
     }
