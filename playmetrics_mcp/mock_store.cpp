@@ -209,6 +209,27 @@ json calendars(const Call& c) {
                        {"title", name}}});
 }
 
+// GET /teams/<id>: the team record. With a populate list, only the relations
+// it names (the part before the first ':' of each entry) come along with the
+// team's own members, as the service answers; without one, the whole record.
+json team(const Call& c) {
+  const json& stored = json_member(c.state, "team");
+  const json& populate = json_member(c.query, "populate");
+  if (!stored.is_object() || !populate.is_string()) return stored;
+  std::vector<std::string> relations;
+  for (const auto& entry : split(populate.get_ref<const std::string&>(), ',', false)) {
+    relations.push_back(entry.substr(0, entry.find(':')));
+  }
+  json answer = json::object();
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    if (!it->is_structured() ||
+        std::find(relations.begin(), relations.end(), it.key()) != relations.end()) {
+      answer[it.key()] = *it;
+    }
+  }
+  return answer;
+}
+
 json get_game(const Call& c) {
   if (json* g = find_event(c.state, "games", c.seg[3])) return *g;
   throw not_found("mock: game " + c.seg[3] + " not found");
@@ -410,7 +431,7 @@ const std::vector<Route>& routes() {
                      {"messages_since_last_read", 0}};
        }},
       {"GET", {"user", "calendars"}, {}, calendars},
-      {"GET", {"teams", "*"}, {}, [](const Call& c) { return json_member(c.state, "team"); }},
+      {"GET", {"teams", "*"}, {}, team},
       {"GET", {"teams", "*", "games", "*"}, {}, get_game},
       {"GET", {"practices", "*"}, {}, get_practice},
       {"GET", {"comm", "messages", "all"}, {}, folders},

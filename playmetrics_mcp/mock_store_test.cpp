@@ -159,6 +159,19 @@ TEST_F(MockStoreTest, ReadRoutesAnswerTheLiveShapes) {
       {"GET", "/teams/999001?populate=x", nullptr,
        [&](const json& a) { EXPECT_EQ(a, st["team"]); }},
       {"GET", "/teams/12345", nullptr, [&](const json& a) { EXPECT_EQ(a, st["team"]); }},
+      {"GET", "/teams/1", json{{"populate", "team_players:player,coaches,team_players"}},
+       [&](const json& a) {
+         // Only the named relations come along; the team's own members all do.
+         json want = st["team"];
+         want.erase("managers");
+         want.erase("directors");
+         EXPECT_EQ(dumps_line(a), dumps_line(want));
+       }},
+      {"GET", "/teams/1", json{{"populate", ""}},
+       [&](const json& a) {
+         EXPECT_EQ(a["name"], st["team"]["name"]);
+         EXPECT_FALSE(a.contains("team_players"));
+       }},
       {"GET", "//teams//1//", nullptr, [&](const json& a) { EXPECT_EQ(a, st["team"]); }},
       {"GET", "/teams/1/games/8002", nullptr, [&](const json& a) { EXPECT_EQ(a, st["games"][1]); }},
       {"GET", "/practices/7001", nullptr, [&](const json& a) { EXPECT_EQ(a, st["practices"][0]); }},
