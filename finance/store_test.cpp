@@ -181,23 +181,39 @@ TEST_F(FinanceFixture, ParallelSavesOfOneRevisionHaveExactlyOneWinner) {
   EXPECT_EQ(store_.read(ctx)["revision"], 1);
 }
 
-TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSaved) {
-  json ctx = ledger_context();
-  json one = state_with({opening("o1", 100)});
-  store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
-  // Another process replaces the row with a longer history at the same revision.
-  json two = state_with({opening("o1", 100), opening("o2", 5, "Venmo")});
-  db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
-    SQLite::Statement put(d, "UPDATE ledgers SET state = ? WHERE scope = ?");
-    put.bind(1, state_text(two));
-    put.bind(2, ctx["scope"].get<std::string>());
-    put.exec();
-  });
-  EXPECT_EQ(message_of([&] {
-              store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", one}});
-            }),
-            "Ledger history cannot be deleted; use a correction.");
-  EXPECT_EQ(store_.read(ctx)["state"], two);
+TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSavedOrRead) {
+  // The process keeps the parse of the last state it saved or read; another
+  // process then replaces the row with a longer history at the same revision.
+  for (bool by_read : {false, true}) {
+    SCOPED_TRACE(by_read ? "parse kept by a read" : "parse kept by a save");
+    db(db_path_, Lock::kWrite, [](SQLite::Database& d) { d.exec("DELETE FROM ledgers"); });
+    LedgerStore store(db_path_);
+    json ctx = ledger_context();
+    json one = state_with({opening("o1", 100)});
+    store.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
+    if (by_read) {
+      LedgerStore(db_path_).write(ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", one}});
+      EXPECT_EQ(store.read(ctx)["revision"], 2);
+    }
+    const int revision = by_read ? 2 : 1;
+    json two = state_with({opening("o1", 100), opening("o2", 5, "Venmo")});
+    db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
+      SQLite::Statement put(d, "UPDATE ledgers SET state = ? WHERE scope = ?");
+      put.bind(1, state_text(two));
+      put.bind(2, ctx["scope"].get<std::string>());
+      put.exec();
+    });
+    EXPECT_EQ(message_of([&] {
+                store.write(ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", one}});
+              }),
+              "Ledger history cannot be deleted; use a correction.");
+    EXPECT_EQ(store.read(ctx)["state"], two);
+    // Saved against what was read: the append is judged against `two`.
+    json three =
+        state_with({opening("o1", 100), opening("o2", 5, "Venmo"), opening("o3", 7, "Zelle")});
+    EXPECT_EQ(store.write(ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", three}}),
+              json({{"ok", true}, {"revision", revision + 1}}));
+  }
 }
 
 TEST_F(FinanceFixture, FailedUnitOfWorkRollsBack) {
