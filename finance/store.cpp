@@ -99,7 +99,7 @@ void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revis
                            "revision=excluded.revision, state=excluded.state");
   upsert.bind(1, scope);
   upsert.bind(2, static_cast<int64_t>(revision));
-  upsert.bind(3, text);
+  upsert.bindNoCopy(3, text);  // `text` outlives the statement: no 2 MB copy
   upsert.exec();
 }
 
