@@ -13,8 +13,11 @@
 # "first after read" (after another restart, GET /api/finance as the page
 # does when it opens, then the save), "warm" (the next save), "rejected" (a
 # saved entry's amount changed: 400 "Financial changes require a reversal.").
-# Medians, min and max over the rounds, ratios of medians, and the machine
-# load before and after.
+# Wall time (request sent to answer read; hledger: process start to exit) and
+# CPU time (the whole orvane-server process, every thread, from
+# /proc/PID/task/*/schedstat, 50 ms after the answer so that work handed off
+# after it counts too; hledger: its rusage). Medians, min and max over the
+# rounds, ratios of medians, and the machine load before and after.
 #
 #   bench/finance_hledger.sh [BUILD_DIR] [ROUNDS]
 # BUILD_DIR holds bin/orvane-server; use a release build (default: build).
@@ -77,13 +80,26 @@ class Server:
         c.close()
         return r.status, data
 
+    def cpu_ns(self):
+        """CPU time of the whole server process so far (every thread), in ns."""
+        total = 0
+        for task in os.listdir("/proc/%d/task" % self.proc.pid):
+            try:
+                total += int(open("/proc/%d/task/%s/schedstat" % (self.proc.pid, task)).read().split()[0])
+            except (FileNotFoundError, ProcessLookupError):
+                pass  # a thread that ended
+        return total
+
     def save(self, revision, entries, expect=200):
         s = dict(state, book=dict(state["book"], entries=entries))
         body = json.dumps({"scope": scope, "revision": revision, "state": s},
                           ensure_ascii=False, separators=(",", ":")).encode()
+        cpu = self.cpu_ns()
         start = time.perf_counter()
         status, data = self.request("POST", "/api/finance", body, self.token)
         took = (time.perf_counter() - start) * 1000
+        time.sleep(0.05)  # let work handed off after the answer (freeing) finish
+        self.last_cpu = (self.cpu_ns() - cpu) / 1e6
         if status != expect:
             raise SystemExit("save answered %d %s" % (status, data[:200]))
         return took, json.loads(data)
@@ -101,13 +117,18 @@ revision = answer["revision"]
 srv.stop()
 times = {"hledger check": [], "orvane first": [], "orvane first after read": [],
          "orvane warm": [], "orvane rejected": []}
+cpu = {name: [] for name in times}
 
 
 def run_hledger():
     start = time.perf_counter()
-    subprocess.run(["hledger", "-f", work + "/team.journal", "check"], check=True,
-                   stdout=subprocess.DEVNULL)
+    proc = subprocess.Popen(["hledger", "-f", work + "/team.journal", "check"],
+                            stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
     times["hledger check"].append((time.perf_counter() - start) * 1000)
+    if status != 0:
+        raise SystemExit("hledger check failed")
+    cpu["hledger check"].append((usage.ru_utime + usage.ru_stime) * 1000)
 
 
 def run_orvane():
@@ -117,6 +138,7 @@ def run_orvane():
     took, answer = srv.save(revision, book[:count])
     revision = answer["revision"]
     times["orvane first"].append(took)
+    cpu["orvane first"].append(srv.last_cpu)
     srv.stop()
     srv = Server()
     srv.request("GET", "/api/finance", None)  # as the page does on opening
@@ -125,11 +147,13 @@ def run_orvane():
         took, answer = srv.save(revision, book[:count])
         revision = answer["revision"]
         times["orvane " + case].append(took)
+        cpu["orvane " + case].append(srv.last_cpu)
     bad = [dict(e) for e in book[:count]]
     bad[5]["amount"] += 1
     took, answer = srv.save(revision, bad, expect=400)
     assert answer == {"error": "Financial changes require a reversal."}, answer
     times["orvane rejected"].append(took)
+    cpu["orvane rejected"].append(srv.last_cpu)
     srv.stop()
 
 
@@ -142,10 +166,13 @@ print("load after:  %s (shared machine: other helpers build and test on it)"
 print("book: %d entries at the last save, body %d bytes; %d rounds" % (
     count, len(json.dumps(dict(state), ensure_ascii=False, separators=(",", ":")).encode()),
     rounds))
-peer = statistics.median(times["hledger check"])
-for name, values in times.items():
-    m = statistics.median(values)
-    ratio = "" if name.startswith("hledger") else "  hledger/orvane %.1fx" % (peer / m)
-    print("%-24s median %8.1f ms  min %8.1f  max %8.1f%s" % (name, m, min(values), max(values),
-                                                             ratio))
+for title, table in (("wall time, request sent to answer read", times),
+                     ("CPU time of the whole process (server: all threads)", cpu)):
+    print(title)
+    peer = statistics.median(table["hledger check"])
+    for name, values in table.items():
+        m = statistics.median(values)
+        ratio = "" if name.startswith("hledger") else "  hledger/orvane %.1fx" % (peer / m)
+        print("  %-24s median %8.1f ms  min %8.1f  max %8.1f%s" % (name, m, min(values),
+                                                                 max(values), ratio))
 PY
