@@ -19,8 +19,11 @@
 # after it counts too; hledger: its rusage). Medians, min and max over the
 # rounds, ratios of medians, and the machine load before and after.
 #
-#   bench/finance_hledger.sh [BUILD_DIR] [ROUNDS]
+#   bench/finance_hledger.sh [BUILD_DIR] [ROUNDS] [BASELINE_SERVER]
 # BUILD_DIR holds bin/orvane-server; use a release build (default: build).
+# BASELINE_SERVER, when given, is another orvane-server binary (an older
+# build) run the same way with its own database, in the same rounds, so that
+# old and new are compared in one run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -31,10 +34,13 @@ work=$(mktemp -d /tmp/orvane-finance-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 python3 "$here/finance_ledger_gen.py" "$work/state.json" "$work/team.journal"
 hledger -f "$work/team.journal" check >/dev/null  # the journal must pass
-python3 - "$build/bin/orvane-server" "$work" "$rounds" <<'PY'
+python3 - "$build/bin/orvane-server" "$work" "$rounds" "${3:-}" <<'PY'
 import hashlib, http.client, json, os, re, statistics, subprocess, sys, time
 
 server, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+servers = {"orvane": server}
+if sys.argv[4]:
+    servers["baseline"] = sys.argv[4]
 email = "treasurer@example.com"
 env = dict(os.environ, HOME=work, PLAYMETRICS_ENV_FILE=work + "/absent.env",
            PLAYMETRICS_EMAIL=email, PLAYMETRICS_APP_PORT="0", PLAYMETRICS_APP_NO_BROWSER="1",
@@ -55,9 +61,10 @@ scope = hashlib.sha256((email + ":42").encode()).hexdigest()
 
 
 class Server:
-    def __init__(self):
+    def __init__(self, name="orvane"):
         self.out = open(work + "/server.out", "w")
-        self.proc = subprocess.Popen([server], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([servers[name]], stdout=self.out, stderr=subprocess.STDOUT,
+                                     env=dict(env, HALVIK_FINANCE_DB=work + "/" + name + ".sqlite3"))
         for _ in range(200):
             m = re.search(r"127\.0\.0\.1:(\d+)", open(work + "/server.out").read())
             if m:
@@ -110,13 +117,16 @@ class Server:
         self.out.close()
 
 
-count = len(book) - 3 * rounds
-srv = Server()
-_, answer = srv.save(0, book[:count])
-revision = answer["revision"]
-srv.stop()
-times = {"hledger check": [], "orvane first": [], "orvane first after read": [],
-         "orvane warm": [], "orvane rejected": []}
+count, revision = {}, {}
+times = {"hledger check": []}
+for name in servers:
+    count[name] = len(book) - 3 * rounds
+    srv = Server(name)
+    _, answer = srv.save(0, book[:count[name]])
+    revision[name] = answer["revision"]
+    srv.stop()
+    for case in ("first", "first after read", "warm", "rejected"):
+        times[name + " " + case] = []
 cpu = {name: [] for name in times}
 
 
@@ -131,40 +141,42 @@ def run_hledger():
     cpu["hledger check"].append((usage.ru_utime + usage.ru_stime) * 1000)
 
 
-def run_orvane():
-    global count, revision
-    srv = Server()
-    count += 1
-    took, answer = srv.save(revision, book[:count])
-    revision = answer["revision"]
-    times["orvane first"].append(took)
-    cpu["orvane first"].append(srv.last_cpu)
+def run_orvane(name):
+    srv = Server(name)
+    count[name] += 1
+    took, answer = srv.save(revision[name], book[:count[name]])
+    revision[name] = answer["revision"]
+    times[name + " first"].append(took)
+    cpu[name + " first"].append(srv.last_cpu)
     srv.stop()
-    srv = Server()
+    srv = Server(name)
     srv.request("GET", "/api/finance", None)  # as the page does on opening
     for case in ("first after read", "warm"):
-        count += 1
-        took, answer = srv.save(revision, book[:count])
-        revision = answer["revision"]
-        times["orvane " + case].append(took)
-        cpu["orvane " + case].append(srv.last_cpu)
-    bad = [dict(e) for e in book[:count]]
+        count[name] += 1
+        took, answer = srv.save(revision[name], book[:count[name]])
+        revision[name] = answer["revision"]
+        times[name + " " + case].append(took)
+        cpu[name + " " + case].append(srv.last_cpu)
+    bad = [dict(e) for e in book[:count[name]]]
     bad[5]["amount"] += 1
-    took, answer = srv.save(revision, bad, expect=400)
+    took, answer = srv.save(revision[name], bad, expect=400)
     assert answer == {"error": "Financial changes require a reversal."}, answer
-    times["orvane rejected"].append(took)
-    cpu["orvane rejected"].append(srv.last_cpu)
+    times[name + " rejected"].append(took)
+    cpu[name + " rejected"].append(srv.last_cpu)
     srv.stop()
+
+
+peers = [run_hledger] + [lambda name=name: run_orvane(name) for name in servers]
 
 
 print("load before: %s" % open("/proc/loadavg").read().strip())
 for r in range(rounds):
-    for run in ((run_hledger, run_orvane) if r % 2 == 0 else (run_orvane, run_hledger)):
+    for run in (peers if r % 2 == 0 else peers[::-1]):
         run()
 print("load after:  %s (shared machine: other helpers build and test on it)"
       % open("/proc/loadavg").read().strip())
 print("book: %d entries at the last save, body %d bytes; %d rounds" % (
-    count, len(json.dumps(dict(state), ensure_ascii=False, separators=(",", ":")).encode()),
+    count["orvane"], len(json.dumps(dict(state), ensure_ascii=False, separators=(",", ":")).encode()),
     rounds))
 for title, table in (("wall time, request sent to answer read", times),
                      ("CPU time of the whole process (server: all threads)", cpu)):
