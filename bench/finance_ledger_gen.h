@@ -20,7 +20,7 @@ inline std::string bench_date(int day) {
     day -= kDays[month];
     if (++month == 12) month = 0, ++year;
   }
-  char text[11];
+  char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", year % 10000, month + 1, day + 1);
   return text;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "common/utf8.h"
 
 namespace orvane {
@@ -331,9 +332,15 @@ std::string indent_line_form(std::string_view line, int indent) {
   return out;
 }
 
-json parse_json(std::string_view text) { return json::parse(text.begin(), text.end()); }
+// The fast reader gives nlohmann's value for every text it accepts; nlohmann
+// decides every other text (and gives its errors).
+json parse_json(std::string_view text) {
+  if (auto value = read_json_fast(text)) return std::move(*value);
+  return json::parse(text.begin(), text.end());
+}
 
 json try_parse_json(std::string_view text) {
+  if (auto value = read_json_fast(text)) return std::move(*value);
   return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 

@@ -14,11 +14,13 @@
 #include <cmath>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/crypto.h"
 #include "common/env.h"
 #include "common/json_util.h"
+#include "finance/deferred_release.h"
 #include "finance/errors.h"
 #include "finance/ledger.h"
 
@@ -59,7 +61,7 @@ std::size_t entry_count(const json& state) {
   return entries.is_array() ? entries.size() : 0;
 }
 
-json parse_stored(const std::string& text, const char* what) {
+json parse_stored(std::string_view text, const char* what) {
   json value = try_parse_json(text);
   if (value.is_discarded() || !value.is_object()) {
     throw StorageError(std::string("stored ") + what + " is not a JSON object");
@@ -70,21 +72,24 @@ json parse_stored(const std::string& text, const char* what) {
 struct Row {
   std::int64_t revision = 0;
   std::shared_ptr<const json> state;
+  std::string parsed_text;  // the stored text when it was parsed anew, else empty
 };
 
 // The scope's row, or revision 0 and the initial state of `context`. A row
-// whose text is exactly the cached text reuses the cached parse.
-Row load_row(SQLite::Database& d, const json& context, StateCache& cache) {
+// whose text is exactly the cached text reuses the cached parse; `keep_text`
+// asks for a copy of a text that was parsed anew (to remember the parse).
+Row load_row(SQLite::Database& d, const json& context, StateCache& cache, bool keep_text = false) {
   const std::string scope = context.at("scope").get<std::string>();
   SQLite::Statement query(d, "SELECT revision, state FROM ledgers WHERE scope = ?");
   query.bind(1, scope);
-  if (!query.executeStep()) return {0, std::make_shared<const json>(initial(context))};
+  if (!query.executeStep()) return {0, std::make_shared<const json>(initial(context)), {}};
   std::int64_t revision = query.getColumn(0).getInt64();
   SQLite::Column column = query.getColumn(1);
   std::string_view text(static_cast<const char*>(column.getBlob()),
                         static_cast<std::size_t>(column.getBytes()));
-  if (auto cached = cache.find(scope, text)) return {revision, cached};
-  return {revision, std::make_shared<const json>(parse_stored(std::string(text), "ledger"))};
+  if (auto cached = cache.find(scope, text)) return {revision, cached, {}};
+  return {revision, std::make_shared<const json>(parse_stored(text, "ledger")),
+          keep_text ? std::string(text) : std::string()};
 }
 
 void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revision,
@@ -94,7 +99,7 @@ void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revis
                            "revision=excluded.revision, state=excluded.state");
   upsert.bind(1, scope);
   upsert.bind(2, static_cast<int64_t>(revision));
-  upsert.bind(3, text);
+  upsert.bindNoCopy(3, text);  // `text` outlives the statement: no 2 MB copy
   upsert.exec();
 }
 
@@ -118,12 +123,16 @@ std::shared_ptr<const json> StateCache::find(const std::string& scope, std::stri
   return state_;
 }
 
-void StateCache::remember(const std::string& scope, std::string text, json state) {
-  auto parsed = std::make_shared<const json>(std::move(state));
-  std::lock_guard guard(mutex_);
-  scope_ = scope;
-  text_ = std::move(text);
-  state_ = std::move(parsed);
+void StateCache::remember(const std::string& scope, std::string text,
+                          std::shared_ptr<const json> state) {
+  std::shared_ptr<const json> old;
+  {
+    std::lock_guard guard(mutex_);
+    scope_ = scope;
+    text_.swap(text);
+    old = std::exchange(state_, std::move(state));
+  }
+  release_later(std::move(old));
 }
 
 const std::filesystem::path& default_db_path() {
@@ -170,7 +179,12 @@ void db(const std::filesystem::path& path, Lock lock,
 
 json LedgerStore::read(const json& context) const {
   Row row;
-  db(path_, Lock::kRead, [&](SQLite::Database& d) { row = load_row(d, context, *cache_); });
+  db(path_, Lock::kRead,
+     [&](SQLite::Database& d) { row = load_row(d, context, *cache_, /*keep_text=*/true); });
+  // The page saves next against this very text: keep its parse for that save.
+  if (!row.parsed_text.empty()) {
+    cache_->remember(context.at("scope").get<std::string>(), std::move(row.parsed_text), row.state);
+  }
   return {{"revision", row.revision},
           {"state", *row.state},
           {"scope", json_member(context, "scope")},
@@ -180,6 +194,17 @@ json LedgerStore::read(const json& context) const {
 }
 
 json LedgerStore::write(const json& context, json payload) const {
+  // The payload's tree (all of it when the save is refused) is freed off this
+  // thread, after the answer is on its way.
+  struct ReleaseOnExit {
+    json& value;
+    ~ReleaseOnExit() {
+      try {
+        release_later(std::move(value));
+      } catch (...) {  // no memory for the hand-off: freed here instead
+      }
+    }
+  } release{payload};
   const std::string scope = context.at("scope").get<std::string>();
   require(same_text(json_member(payload, "scope"), scope), "Team/account changed. Reload Finance.");
   const json& revision = json_member(payload, "revision");
@@ -199,9 +224,11 @@ json LedgerStore::write(const json& context, json payload) const {
     validate(state, *row.state);
     saved = row.revision + 1;
     store_row(d, scope, saved, text);
+    release_later(std::move(row.state));
   });
   // Committed: the next save of this scope will read exactly this text back.
-  cache_->remember(scope, std::move(text), std::move(payload["state"]));
+  cache_->remember(scope, std::move(text),
+                   std::make_shared<const json>(std::move(payload["state"])));
   return {{"ok", true}, {"revision", saved}};
 }
 

@@ -54,14 +54,15 @@ json backup_document(const std::string& scope, const json& team, std::int64_t re
 
 enum class Lock { kRead, kWrite };
 
-// The parse of the last state this process saved, with its exact stored text:
-// a save reads the stored text back and reuses the parse only when the text is
-// byte for byte the same (another process may have written in between).
-// Thread-safe.
+// The parse of the last state this process saved or read, with its exact
+// stored text: a save reads the stored text back and reuses the parse only
+// when the text is byte for byte the same (another process may have written
+// in between). The parse replaced by remember is freed off the caller's
+// thread. Thread-safe.
 class StateCache {
  public:
   std::shared_ptr<const json> find(const std::string& scope, std::string_view text);
-  void remember(const std::string& scope, std::string text, json state);
+  void remember(const std::string& scope, std::string text, std::shared_ptr<const json> state);
 
  private:
   std::mutex mutex_;

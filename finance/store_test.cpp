@@ -181,23 +181,222 @@ TEST_F(FinanceFixture, ParallelSavesOfOneRevisionHaveExactlyOneWinner) {
   EXPECT_EQ(store_.read(ctx)["revision"], 1);
 }
 
-TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSaved) {
+TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSavedOrRead) {
+  // The process keeps the parse of the last state it saved or read; another
+  // process then replaces the row with a longer history at the same revision.
+  for (bool by_read : {false, true}) {
+    SCOPED_TRACE(by_read ? "parse kept by a read" : "parse kept by a save");
+    db(db_path_, Lock::kWrite, [](SQLite::Database& d) { d.exec("DELETE FROM ledgers"); });
+    LedgerStore store(db_path_);
+    json ctx = ledger_context();
+    json one = state_with({opening("o1", 100)});
+    store.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
+    if (by_read) {
+      LedgerStore(db_path_).write(ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", one}});
+      EXPECT_EQ(store.read(ctx)["revision"], 2);
+    }
+    const int revision = by_read ? 2 : 1;
+    json two = state_with({opening("o1", 100), opening("o2", 5, "Venmo")});
+    db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
+      SQLite::Statement put(d, "UPDATE ledgers SET state = ? WHERE scope = ?");
+      put.bind(1, state_text(two));
+      put.bind(2, ctx["scope"].get<std::string>());
+      put.exec();
+    });
+    EXPECT_EQ(message_of([&] {
+                store.write(ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", one}});
+              }),
+              "Ledger history cannot be deleted; use a correction.");
+    EXPECT_EQ(store.read(ctx)["state"], two);
+    // Saved against what was read: the append is judged against `two`.
+    json three =
+        state_with({opening("o1", 100), opening("o2", 5, "Venmo"), opening("o3", 7, "Zelle")});
+    EXPECT_EQ(store.write(ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", three}}),
+              json({{"ok", true}, {"revision", revision + 1}}));
+  }
+}
+
+// The save path as it was: nlohmann's parser on the page's body and a store
+// with no parse kept (every save parses the stored text), beside today's
+// path (the fast reader, the parse kept from the last save or read). Both
+// must give the same answer or the same sentence and leave the same bytes.
+TEST_F(FinanceFixture, SavesAnswerAndStoreAsTheUncachedNlohmannPath) {
   json ctx = ledger_context();
-  json one = state_with({opening("o1", 100)});
-  store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
-  // Another process replaces the row with a longer history at the same revision.
-  json two = state_with({opening("o1", 100), opening("o2", 5, "Venmo")});
-  db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
-    SQLite::Statement put(d, "UPDATE ledgers SET state = ? WHERE scope = ?");
-    put.bind(1, state_text(two));
-    put.bind(2, ctx["scope"].get<std::string>());
-    put.exec();
-  });
-  EXPECT_EQ(message_of([&] {
-              store_.write(ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", one}});
-            }),
-            "Ledger history cannot be deleted; use a correction.");
-  EXPECT_EQ(store_.read(ctx)["state"], two);
+  auto row = [&](const std::filesystem::path& path) {
+    std::string text;
+    db(path, Lock::kRead, [&](SQLite::Database& d) {
+      SQLite::Statement q(d, "SELECT revision || ':' || state FROM ledgers");
+      if (q.executeStep()) text = q.getColumn(0).getString();
+    });
+    return text;
+  };
+  auto expense = [](const std::string& id, const std::string& account, const std::string& receipt) {
+    json e = {{"id", id},
+              {"type", "expense"},
+              {"amount", 900},
+              {"date", "2025-01-03"},
+              {"account", account},
+              {"category", "Team Meals"},
+              {"payee", "Caf\u00e9 \u2014 Deli"},
+              {"allocations",
+               {{{"playerId", "p1"}, {"amount", 400}}, {{"playerId", "p2"}, {"amount", 500}}}},
+              {"receiptRequired", true}};
+    if (!receipt.empty()) e["receipt"] = receipt;
+    return e;
+  };
+  std::vector<json> base = {
+      opening("o1", 10'000),
+      opening("o2", 500, "Venmo"),
+      {{"id", "pay1"},
+       {"type", "payment"},
+       {"amount", 2'500},
+       {"date", "2025-01-02"},
+       {"account", "Bank"},
+       {"playerId", "p1"}},
+      {{"id", "chg1"},
+       {"type", "charge"},
+       {"amount", 4'000},
+       {"date", "2025-01-02"},
+       {"playerId", "p2"}},
+      {{"id", "f1"},
+       {"type", "fundraising"},
+       {"amount", 3'000},
+       {"date", "2025-01-02"},
+       {"account", "Venmo"},
+       {"source", "Bake sale"}},
+      {{"id", "a1"},
+       {"type", "allocation"},
+       {"amount", 1'000},
+       {"date", "2025-01-02"},
+       {"playerId", "p1"},
+       {"source", "Bake sale"}},
+      expense("e1", "Payable", "R-1"),
+      expense("e2", "Bank", ""),
+      {{"id", "s1"},
+       {"type", "settlement"},
+       {"amount", 900},
+       {"date", "2025-01-04"},
+       {"account", "Bank"},
+       {"claimId", "e1"}},
+      {{"id", "t1"},
+       {"type", "transfer"},
+       {"amount", 700},
+       {"date", "2025-01-04"},
+       {"account", "Zelle"},
+       {"from", "Venmo"}},
+      {{"id", "rev1"},
+       {"type", "reversal"},
+       {"amount", 900},
+       {"date", "2025-01-05"},
+       {"reversalOf", "e2"},
+       {"note", "twice"}},
+  };
+  struct Case {
+    const char* name;
+    std::function<void(json& state)> change;
+    const char* message;  // "" for an accepted save
+  };
+  auto append = [](json e) { return [e](json& s) { s["book"]["entries"].push_back(e); }; };
+  auto entry = [](std::size_t i, const char* key, json value) {
+    return [=](json& s) { s["book"]["entries"][i][key] = value; };
+  };
+  const std::vector<Case> cases = {
+      {"saved amount", entry(2, "amount", 2'501), "Financial changes require a reversal."},
+      {"deleted", [](json& s) { s["book"]["entries"].erase(s["book"]["entries"].size() - 1); },
+       "Ledger history cannot be deleted; use a correction."},
+      {"roster", [](json& s) { s["players"][0]["name"] = "Other"; },
+       "The ledger roster cannot be replaced. Reload Finance."},
+      {"budget", [](json& s) { s["budget"]["Extra"] = 0; }, "Invalid budget categories."},
+      {"identity", [](json& s) { s["book"]["version"] = 2; }, "Ledger identity cannot change."},
+      {"duplicate id", append(opening("o1", 5, "Zelle")), "Duplicate or invalid transaction ID."},
+      {"zero amount", append(opening("o3", 0, "Zelle")), "Amount must be positive integer cents."},
+      {"bad date",
+       append(json({{"id", "x"},
+                    {"type", "charge"},
+                    {"amount", 1},
+                    {"date", "2025-02-30"},
+                    {"playerId", "p1"}})),
+       "Invalid transaction date."},
+      {"unknown type",
+       append(json({{"id", "x"}, {"type", "gift"}, {"amount", 1}, {"date", "2025-02-01"}})),
+       "Unknown transaction type."},
+      {"second settlement",
+       append(json({{"id", "s2"},
+                    {"type", "settlement"},
+                    {"amount", 900},
+                    {"date", "2025-01-06"},
+                    {"account", "Bank"},
+                    {"claimId", "e1"}})),
+       "Reimbursement already paid."},
+      {"overdrawn",
+       append(json({{"id", "t2"},
+                    {"type", "transfer"},
+                    {"amount", 5'000},
+                    {"date", "2025-01-06"},
+                    {"account", "Bank"},
+                    {"from", "Venmo"}})),
+       "Transfer exceeds the recorded source balance on that date."},
+      {"over-allocated",
+       append(json({{"id", "a2"},
+                    {"type", "allocation"},
+                    {"amount", 2'001},
+                    {"date", "2025-01-06"},
+                    {"playerId", "p2"},
+                    {"source", "Bake sale"}})),
+       "Fundraising allocations exceed received funds."},
+      {"claim receipt blanked", entry(6, "receipt", " "),
+       "A settled reimbursement must retain its receipt reference."},
+      {"reversing a settled claim",
+       append(json({{"id", "rev2"},
+                    {"type", "reversal"},
+                    {"amount", 900},
+                    {"date", "2025-01-06"},
+                    {"reversalOf", "e1"},
+                    {"note", "no"}})),
+       "Reverse reimbursement payment before its expense."},
+      {"receipt added", entry(2, "receipt", "R-pay"), ""},
+      {"reported mark", entry(3, "reported", true), ""},
+      {"non-ASCII append",
+       append(json({{"id", "pay2"},
+                    {"type", "payment"},
+                    {"amount", 1},
+                    {"date", "2025-01-07"},
+                    {"account", "Zelle"},
+                    {"playerId", "p2"},
+                    {"note", "caf\u00e9 \u2713 \U0001F600"}})),
+       ""},
+  };
+
+  const std::filesystem::path old_db = home_.path() / "old.sqlite3";
+  json state = state_with(base);
+  int revision = 0;
+  auto save_new = [&](const json& payload) {
+    return message_of([&] { store_.write(ctx, try_parse_json(dumps_compact(payload))); });
+  };
+  auto save_old = [&](const json& payload) {
+    std::string body = dumps_compact(payload);
+    return message_of([&] { LedgerStore(old_db).write(ctx, json::parse(body)); });
+  };
+  json first = {{"scope", ctx["scope"]}, {"revision", 0}, {"state", state}};
+  ASSERT_EQ(save_new(first), "");
+  ASSERT_EQ(save_old(first), "");
+  revision = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json candidate = state;
+    c.change(candidate);
+    json payload = {{"scope", ctx["scope"]}, {"revision", revision}, {"state", candidate}};
+    std::string now = save_new(payload);
+    EXPECT_EQ(now, c.message);
+    EXPECT_EQ(save_old(payload), now);
+    EXPECT_EQ(row(db_path_), row(old_db));
+    if (now.empty()) {
+      state = candidate;
+      ++revision;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(row(db_path_), std::to_string(revision) + ":" + state_text(state));
 }
 
 TEST_F(FinanceFixture, FailedUnitOfWorkRollsBack) {

@@ -1,0 +1,335 @@
+// Recursive descent over the text, each value built in its final place (an
+// array's new element or an object's member slot) so that nothing is copied
+// or moved after it is read. Strings are copied in runs of plain bytes; UTF-8
+// is checked by the same well-formedness table (RFC 3629) as nlohmann's
+// lexer, which rejects what this reader rejects. Numbers are converted by
+// std::from_chars / strtod, the conversions nlohmann makes.
+#include "common/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace orvane {
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool document(json& out) {
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(json& out, int depth) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out = json::object();
+    auto& members = out.get_ref<json::object_t&>();
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      // A repeated key keeps its first place and takes the last value.
+      json& slot = members.emplace(std::move(key), json()).first->second;
+      if (!value(slot, depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  bool array(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out = json::array();
+    auto& items = out.get_ref<json::array_t&>();
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      items.emplace_back();
+      if (!value(items.back(), depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  static bool in(unsigned char c, unsigned char low, unsigned char high) {
+    return c >= low && c <= high;
+  }
+
+  // One well-formed UTF-8 sequence of two to four bytes starting at p_.
+  bool utf8_sequence(std::string& out) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const std::ptrdiff_t left = end_ - p_;
+    auto cont = [&](int i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+      return i < left && in(u[i], low, high);
+    };
+    int n = 0;
+    if (in(u[0], 0xC2, 0xDF)) {
+      n = cont(1) ? 2 : 0;
+    } else if (u[0] == 0xE0) {
+      n = cont(1, 0xA0, 0xBF) && cont(2) ? 3 : 0;
+    } else if (in(u[0], 0xE1, 0xEC) || in(u[0], 0xEE, 0xEF)) {
+      n = cont(1) && cont(2) ? 3 : 0;
+    } else if (u[0] == 0xED) {
+      n = cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    } else if (u[0] == 0xF0) {
+      n = cont(1, 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
+    } else if (in(u[0], 0xF1, 0xF3)) {
+      n = cont(1) && cont(2) && cont(3) ? 4 : 0;
+    } else if (u[0] == 0xF4) {
+      n = cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    }
+    if (n == 0) return false;
+    out.append(p_, static_cast<std::size_t>(n));
+    p_ += n;
+    return true;
+  }
+
+  bool hex4(unsigned& unit) {
+    if (end_ - p_ < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = p_[i];
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      unit = unit * 16 + digit;
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void append_code_point(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (p_ == end_) return false;
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    unsigned unit;
+    if (!hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low half alone
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_code_point(out, unit);
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++p_;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else if (!utf8_sequence(out)) {
+        return false;
+      }
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(json& out) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (integral) {
+      if (*start == '-') {
+        std::int64_t v;
+        auto [end, error] = std::from_chars(start, p_, v);
+        if (error == std::errc() && end == p_) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v;
+        auto [end, error] = std::from_chars(start, p_, v);
+        if (error == std::errc() && end == p_) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    // A real, or an integer beyond 64 bits: read as a double, as nlohmann does.
+    const std::string token(start, p_);
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end != token.c_str() + token.size() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::optional<json> read_json_fast(std::string_view text) {
+  json out;
+  if (!Reader(text).document(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace orvane

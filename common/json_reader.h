@@ -1,0 +1,24 @@
+// A fast reader of strict JSON text into an ordered_json, for the reads of
+// large documents (a ledger of ten thousand entries is parsed on every save).
+//
+// read_json_fast gives exactly the value nlohmann's parser gives for the same
+// text (same members in the same order, a duplicate key at its first
+// position with its last value, the same number kinds: unsigned for a
+// non-negative integer, integer for a negative one, float otherwise or on
+// overflow) or std::nullopt when the text is anything it does not accept:
+// malformed JSON, but also a byte order mark, nesting deeper than 512, or a
+// number that does not read as a finite value. Callers then ask nlohmann's
+// parser, which has the last word on every text this reader declines.
+// Pure; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/json_text.h"
+
+namespace orvane {
+
+std::optional<json> read_json_fast(std::string_view text);
+
+}  // namespace orvane

@@ -1,0 +1,181 @@
+#include "common/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// Same kind, same number kind, same members in the same order, all the way
+// down (operator== would take 5 and 5u, or {a,b} and {b,a}, as equal).
+bool identical(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto i = a.begin(), j = b.begin();
+    for (; i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !identical(*i, *j)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (!identical(a[k], b[k])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) {
+    double x = a.get<double>(), y = b.get<double>();
+    return std::signbit(x) == std::signbit(y) && x == y;
+  }
+  return a == b;
+}
+
+// The fast reader accepts only what nlohmann accepts, with nlohmann's value;
+// and the public readers give nlohmann's answer either way.
+void expect_as_nlohmann(const std::string& text) {
+  SCOPED_TRACE(text.substr(0, 200));
+  json reference = json::parse(text.begin(), text.end(), nullptr, false);
+  auto fast = read_json_fast(text);
+  if (fast) {
+    ASSERT_FALSE(reference.is_discarded()) << "accepted what nlohmann refuses";
+    EXPECT_TRUE(identical(*fast, reference)) << dumps(*fast) << " vs " << dumps(reference);
+  }
+  json answer = try_parse_json(text);
+  EXPECT_EQ(answer.is_discarded(), reference.is_discarded());
+  if (!reference.is_discarded()) {
+    EXPECT_TRUE(identical(answer, reference));
+  }
+}
+
+TEST(JsonReader, GivesNlohmannsValueOrDeclines) {
+  const std::vector<std::string> cases = {
+      // values and number kinds
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "0.0",
+      "-0.0",
+      "1.5",
+      "1e5",
+      "1E+5",
+      "1e-5",
+      "2.5e-3",
+      "18446744073709551615",
+      "18446744073709551616",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "123456789012345678901234567890",
+      "true",
+      "false",
+      "null",
+      " [ 1 , 2 ] ",
+      "\t{}\r\n",
+      "[]",
+      "{}",
+      R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})",
+      // a repeated key: first place, last value
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"a":[2]})",
+      // strings: escapes, surrogates, UTF-8, control bytes
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u0000\u001f\u00e9\u2014\uFFFF")",
+      R"("\ud83d\ude00")",
+      R"("\ud83d")",
+      R"("\ude00")",
+      R"("\ud83dx")",
+      R"("\ud83d\u0041")",
+      R"("\u12")",
+      R"("\x")",
+      "\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\"",
+      "\"\xc3\"",
+      "\"\xc0\xaf\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xe0\x80\xaf\"",
+      "\"\xff\"",
+      "\"a\x01b\"",
+      "\"\x7f\"",
+      "\"tab\tin\"",
+      // malformed
+      "",
+      " ",
+      "01",
+      "-",
+      "-a",
+      "1.",
+      ".5",
+      "1e",
+      "1e+",
+      "+1",
+      "[1,]",
+      "[1 2]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\":1,}",
+      "{a:1}",
+      "[",
+      "]",
+      "{",
+      "\"open",
+      "tru",
+      "nul",
+      "truex",
+      "[1]x",
+      "[1] [2]",
+      "\xef\xbb\xbf{}",
+      "[NaN]",
+      "[Infinity]",
+      "// c\n1",
+      "{\"a\":1}}",
+      std::string("[1\0]", 4),
+      std::string(600, '[') + std::string(600, ']'),
+  };
+  for (const auto& text : cases) expect_as_nlohmann(text);
+}
+
+TEST(JsonReader, MutatedDocumentsMatchNlohmann) {
+  const std::string base =
+      R"({"version": 1, "players": [{"id": "p1", "name": "B\u00e9a"}, {"id": "p2", "name": "Ann"}],)"
+      R"( "budget": {"League Fees": 0, "Coach Travel \u2014 Fuel": 1500}, "book": {"entries": [)"
+      R"({"id": "o1", "type": "opening", "amount": 10000, "date": "2025-01-01", "account": "Bank"},)"
+      R"( {"id": "e1", "amount": -2.5e3, "allocations": [{"playerId": "p1", "amount": 0}],)"
+      R"( "receiptRequired": true, "imported": null, "note": "caf)"
+      "\xc3\xa9"
+      R"( \"x\"\n"}]}})";
+  expect_as_nlohmann(base);
+  const std::string alphabet = "{}[],:\"\\ 0123456789.-+eEtrufalsn\x80\xc3\xa9u";
+  std::mt19937 random(20251221);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = base;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < edits; ++k) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 3);
+          break;
+        default:
+          text.insert(at, 1, alphabet[random() % alphabet.size()]);
+      }
+      if (text.empty()) text.push_back('x');
+    }
+    expect_as_nlohmann(text);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
