@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${1:-$root/build/fuzz}
 mkdir -p "$out"
-common="env json_text log settings settings_table settings_text text utf8 atomic_file crypto paths"
+common="env json_text json_reader log settings settings_table settings_text text utf8 atomic_file crypto paths"
 sources=""
 for name in $common; do sources="$sources $root/common/$name.cpp"; done
 # shellcheck disable=SC2086

@@ -11,7 +11,7 @@ root=$(dirname "$here")
 out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 common=""
-for name in json_text json_util text utf8; do common="$common $root/common/$name.cpp"; done
+for name in json_text json_reader json_util text utf8; do common="$common $root/common/$name.cpp"; done
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 # shellcheck disable=SC2086
 clang++ $flags -I"$root" "$here/extract_json_fuzz.cpp" "$root/agent/extract_json.cpp" $common \
