@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 
+#include "agent/addressees.h"
 #include "agent/delivery_ledger.h"
 #include "agent/events.h"
 #include "agent/sent_match.h"
@@ -278,7 +279,8 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
                                           json_member(*linked.front(), "name") == team_name
                                     : std::find(ids.begin(), ids.end(), wanted) != ids.end();
     if (!matches_team) continue;
-    json recipient = entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
+    json recipient =
+        entry.contains("recipient_id") ? entry["recipient_id"] : json_member(entry, "id");
     if (!recipient.is_null()) {
       candidates.push_back(recipient);
       to = id_text(first(entry, {"name", "label"}, ""));
@@ -297,6 +299,28 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
   return out;
 }
 
+TeamMessage prepare_people_message(const json& action, const json& text) {
+  auto [subject, body] = team_subject_and_body(text);
+  load_dotenv();
+  TeamMessage out;
+  out.email = trimmed(env::get_or("PLAYMETRICS_EMAIL"));
+  ClientOptions options;
+  options.enable_writes = true;
+  out.client = std::make_unique<PlayMetricsClient>(options);
+  Addressees people = resolve_addressees(action, *out.client);
+  // The manager confirmed these names; a send never reaches anyone else.
+  if (json(people.names) != json_member(action, "confirmed_to")) {
+    throw AgentError("Who this goes to changed. Preview it again before sending.");
+  }
+  out.message = {{"subject", subject},
+                 {"body", team_body_html(body)},
+                 {"recipient_ids", people.ids},
+                 {"team_tags", json::array({action["team_id"]})},
+                 {"send_now", true}};
+  for (const std::string& name : people.names) out.to += (out.to.empty() ? "" : ", ") + name;
+  return out;
+}
+
 std::string action_delivery_key(const json& action, const std::string& email) {
   std::string source = id_text_of(action, "src_id");
   if (source.empty()) source = id_text_of(action, "id");
@@ -312,7 +336,8 @@ bool needs_checking(const json& action) {
 
 json deliver_action(json& action, const json& approved_text, const Clock& clock,
                     const AgentFiles& files, DeliveryMode mode) {
-  if (!team_action(action)) {
+  const MessageKind kind = message_kind(action);
+  if (kind == MessageKind::none || (mode == DeliveryMode::automatic && kind != MessageKind::team)) {
     throw AgentError(
         "Only explicitly addressed team messages can be sent here. Refresh older drafts.");
   }
@@ -329,7 +354,9 @@ json deliver_action(json& action, const json& approved_text, const Clock& clock,
     throw already_sent();
   }
   const json team_id = action["team_id"];
-  TeamMessage prepared = prepare_team_message(approved_text, team_id);
+  TeamMessage prepared = kind == MessageKind::team || kind == MessageKind::own
+                             ? prepare_team_message(approved_text, team_id)
+                             : prepare_people_message(action, approved_text);
 
   const std::string first_key = action_delivery_key(action, prepared.email);
   DeliveryLedger ledger(delivery_ledger_path(data_path(files)));
@@ -400,10 +427,12 @@ AutoSendSources auto_send_sources(const json& messages, const json& notification
       sources.message_reach[id_text(m["id"])] = id_text_of(m, "reach");
   }
   for (const json& n : list_view(notifications)) {
-    if (n.is_object() && !json_member(n, "id").is_null()) sources.notifications.insert(id_text(n["id"]));
+    if (n.is_object() && !json_member(n, "id").is_null())
+      sources.notifications.insert(id_text(n["id"]));
   }
   for (const json& c : list_view(changes)) {
-    if (c.is_object() && !json_member(c, "key").is_null()) sources.changes.insert(id_text(c["key"]));
+    if (c.is_object() && !json_member(c, "key").is_null())
+      sources.changes.insert(id_text(c["key"]));
   }
   return sources;
 }
