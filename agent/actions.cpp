@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 
+#include "agent/addressees.h"
 #include "agent/delivery_ledger.h"
 #include "agent/events.h"
 #include "agent/sent_match.h"
@@ -328,6 +329,28 @@ TeamMessage prepare_team_message(const json& text, const json& team_id) {
   return out;
 }
 
+TeamMessage prepare_people_message(const json& action, const json& text) {
+  auto [subject, body] = team_subject_and_body(text);
+  load_dotenv();
+  TeamMessage out;
+  out.email = trimmed(env::get_or("PLAYMETRICS_EMAIL"));
+  ClientOptions options;
+  options.enable_writes = true;
+  out.client = std::make_unique<PlayMetricsClient>(options);
+  Addressees people = resolve_addressees(action, *out.client);
+  // The manager confirmed these names; a send never reaches anyone else.
+  if (json(people.names) != json_member(action, "confirmed_to")) {
+    throw AgentError("Who this goes to changed. Preview it again before sending.");
+  }
+  out.message = {{"subject", subject},
+                 {"body", team_body_html(body)},
+                 {"recipient_ids", people.ids},
+                 {"team_tags", json::array({action["team_id"]})},
+                 {"send_now", true}};
+  for (const std::string& name : people.names) out.to += (out.to.empty() ? "" : ", ") + name;
+  return out;
+}
+
 std::string action_delivery_key(const json& action, const std::string& email) {
   const json& draft = json_member(action, "draft");
   return delivery_key(email, json_member(action, "team_id"), source_text(action),
@@ -348,7 +371,8 @@ json deliver_action(json& action, const json& approved, const Clock& clock, cons
   // A copy: the caller may pass a member of `action` itself, which the
   // updates below can move.
   const json approved_text = approved;
-  if (!team_action(action)) {
+  const MessageKind kind = message_kind(action);
+  if (kind == MessageKind::none || (mode == DeliveryMode::automatic && kind != MessageKind::team)) {
     throw AgentError(
         "Only explicitly addressed team messages can be sent here. Refresh older drafts.");
   }
@@ -365,7 +389,9 @@ json deliver_action(json& action, const json& approved, const Clock& clock, cons
     throw already_sent();
   }
   const json team_id = action["team_id"];
-  TeamMessage prepared = prepare_team_message(approved_text, team_id);
+  TeamMessage prepared = kind == MessageKind::team || kind == MessageKind::own
+                             ? prepare_team_message(approved_text, team_id)
+                             : prepare_people_message(action, approved_text);
 
   const std::string first_key = action_delivery_key(action, prepared.email);
   DeliveryLedger ledger(delivery_ledger_path(data_path(files)));

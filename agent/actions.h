@@ -120,6 +120,13 @@ struct TeamMessage {
 // this team's recipient. Send in PlayMetrics.") and ApiError.
 TeamMessage prepare_team_message(const json& text, const json& team_id);
 
+// The message of a reply or a reminder (addressees.h): the approved text as
+// prepare_team_message shapes it, to the people resolve_addressees finds,
+// which must be exactly the names of the action's confirmed_to (what the
+// manager confirmed), else AgentError "Who this goes to changed. Preview it
+// again before sending.".
+TeamMessage prepare_people_message(const json& action, const json& text);
+
 // The subject and the plain body of a team message text, with the length and
 // completeness checks of prepare_team_message (the same AgentErrors); no
 // service call.

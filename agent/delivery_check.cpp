@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "agent/actions.h"
+#include "agent/addressees.h"
 #include "agent/delivery_ledger.h"
 #include "agent/sent_match.h"
 #include "common/env.h"
@@ -84,7 +85,7 @@ std::size_t reconcile_deliveries(json& document, const AgentFiles& files) {
   DeliveryLedger ledger(ledger_file(files));
   std::size_t changed = 0;
   for (json& action : actions) {
-    if (!team_action(action) || json_member(action, "delivery_state") == "sent") continue;
+    if (!sendable_action(action) || json_member(action, "delivery_state") == "sent") continue;
     std::optional<DeliveryRow> row = ledger.latest(action_delivery_key(action, email));
     if (!row) continue;
     const json before = action;

@@ -3,6 +3,7 @@
 #include "app/assistant.h"
 
 #include "agent/actions.h"
+#include "agent/addressees.h"
 #include "agent/ai_client.h"
 #include "agent/delivery_check.h"
 #include "agent/feed.h"
@@ -24,6 +25,13 @@ bool still_fresh(json& action, const json& schedule_snap, std::int64_t now) {
   if (result.kept.size() != 1) return false;
   action = std::move(result.kept[0]);
   return true;
+}
+
+json preview_addressees(const json& action) {
+  load_dotenv();
+  PlayMetricsClient client;
+  agent::Addressees people = agent::resolve_addressees(action, client);
+  return {{"to", people.names}, {"missing", people.missing}};
 }
 
 // A look in PlayMetrics with a client of its own (reads only); a sign-in
@@ -66,6 +74,8 @@ Assistant make_assistant() {
   ops.ai_configured = [] { return agent::ai_configured(); };
   ops.action_revision = [](const json& action) { return agent::action_revision(action); };
   ops.team_action = [](const json& action) { return agent::team_action(action); };
+  ops.sendable_action = [](const json& action) { return agent::sendable_action(action); };
+  ops.preview_addressees = preview_addressees;
   ops.still_fresh = still_fresh;
   ops.deliver_action = [](json& action, const std::string& text) {
     return agent::deliver_action(action, json(text));

@@ -28,6 +28,14 @@ struct Assistant {
   // The action lifecycle.
   std::function<std::string(const json& action)> action_revision;
   std::function<bool(const json& action)> team_action;
+  // Whether the manager may send `action` from here: a whole-team draft, a
+  // reply, the manager's own message or a reminder (the dashboard's
+  // can_send). Unset: team_action stands in.
+  std::function<bool(const json& action)> sendable_action;
+  // Who a reply or reminder would go to now, from PlayMetrics:
+  // {"to": [names], "missing": [names]}; throws the sentence for the manager
+  // (AgentError) or the service's ApiError.
+  std::function<json(const json& action)> preview_addressees;
   // Whether `action` survives the stale-draft pruning against the watch
   // state's schedule snapshot at `now` (it may stamp drafted_at in place).
   std::function<bool(json& action, const json& schedule_snap, std::int64_t now)> still_fresh;

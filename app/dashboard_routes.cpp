@@ -90,7 +90,8 @@ HttpResponse data_document_answer(json document, const Assistant& ops) {
     for (json& action : *actions) {
       if (!action.is_object()) continue;
       action["revision"] = ops.action_revision(action);
-      action["can_send"] = ops.team_action(action);
+      action["can_send"] =
+          ops.sendable_action ? ops.sendable_action(action) : ops.team_action(action);
     }
   }
   const int status = document.empty() ? 404 : 200;

@@ -76,6 +76,15 @@ HttpResponse send(const AppRequest& r) {
 HttpResponse verify(const AppRequest& r) {
   return json_response(verify_action(r.payload, r.app.assistant(), lock_of(r)));
 }
+HttpResponse preview(const AppRequest& r) {
+  return json_response(preview_action(r.payload, r.app.assistant(), lock_of(r)));
+}
+HttpResponse compose(const AppRequest& r) {
+  return json_response(compose_action(r.payload, r.app.assistant(), lock_of(r)));
+}
+HttpResponse remind(const AppRequest& r) {
+  return json_response(remind_action(r.payload, r.app.assistant(), lock_of(r)));
+}
 HttpResponse autosend(const AppRequest& r) {
   return autosend_answer(r.payload, r.app.assistant(), lock_of(r));
 }
@@ -90,7 +99,7 @@ HttpResponse task(const AppRequest& r) { return task_answer(r.payload, lock_of(r
 // two dashboard reads are answered on the I/O thread; everything that may
 // wait (the sign-in, the refresh, check, baseline and send, the settings and
 // preferences writes) goes to the handler pool.
-const std::array<AppRoute, 19> kRoutes = {{
+const std::array<AppRoute, 22> kRoutes = {{
     {.method = "GET", .path = "/", .answer = home_page, .answers_inline = true},
     {.method = "GET", .path = "/index.html", .answer = home_page, .answers_inline = true},
     {.method = "GET", .path = "/setup", .answer = setup_page, .answers_inline = true},
@@ -106,6 +115,9 @@ const std::array<AppRoute, 19> kRoutes = {{
     {.method = "POST", .path = "/api/baseline", .answer = baseline},
     {.method = "POST", .path = "/api/send", .answer = send},
     {.method = "POST", .path = "/api/verify", .answer = verify},
+    {.method = "POST", .path = "/api/preview", .answer = preview},
+    {.method = "POST", .path = "/api/compose", .answer = compose},
+    {.method = "POST", .path = "/api/remind", .answer = remind},
     {.method = "POST", .path = "/api/autosend", .check = check_autosend_fields, .answer = autosend},
     {.method = "POST", .path = "/api/prefs", .check = check_prefs_fields, .answer = prefs},
     {.method = "POST",

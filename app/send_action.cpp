@@ -7,6 +7,8 @@
 #include <cmath>
 #include <exception>
 
+#include "agent/addressees.h"
+#include "common/crypto.h"
 #include "common/json_util.h"
 #include "storage/storage.h"
 
@@ -59,6 +61,35 @@ json after_writing(const Queue& queue, json answer) {
   return answer;
 }
 
+bool one_line_text(const json& value) {
+  return value.is_string() &&
+         value.get_ref<const std::string&>().find_first_of("\r\n") == std::string::npos;
+}
+
+bool text_list(const json& value) {
+  if (!value.is_array()) return false;
+  for (const json& item : value) {
+    if (!item.is_string()) return false;
+  }
+  return true;
+}
+
+// A new draft stored at the head of the queue, answered as the page sees it.
+json store_new_action(Queue& queue, json action, const Assistant& ops) {
+  json& actions = queue.document["actions"];
+  if (!actions.is_array()) actions = json::array();
+  actions.insert(actions.begin(), action);
+  write_document(queue.document);
+  action["revision"] = ops.action_revision(action);
+  action["can_send"] = ops.sendable_action ? ops.sendable_action(action) : false;
+  return {{"ok", true}, {"action", std::move(action)}};
+}
+
+std::string unique_suffix(const Clock& clock) {
+  return std::to_string(static_cast<std::int64_t>(std::floor(clock.now()))) + "-" +
+         random_suffix().substr(0, 6);
+}
+
 constexpr const char* kFoundAlready =
     "It had already reached the team: Orvane found it among your sent messages in PlayMetrics, "
     "so it was not sent again.";
@@ -72,9 +103,16 @@ json send_action(const json& payload, const Assistant& ops, std::mutex& feed_loc
   const json approved = payload.value("approved", json());
   const json draft = payload.value("draft", json());
   const json resend = payload.value("resend", json(false));
-  if (approved != json(true) || !draft.is_string() || !resend.is_boolean()) {
+  const json subject = payload.value("subject", json());
+  const json to = payload.value("to", json());
+  if (approved != json(true) || !draft.is_string() || !resend.is_boolean() ||
+      !(subject.is_null() || one_line_text(subject)) || !(to.is_null() || text_list(to))) {
     return refusal("Explicit approval and the exact message are required.");
   }
+  // The subject field of the preview is the message's first line.
+  const std::string text = subject.is_null() ? draft.get<std::string>()
+                                             : "Subject: " + subject.get<std::string>() + "\n" +
+                                                   draft.get<std::string>();
 
   std::lock_guard<std::mutex> hold(feed_lock);
   Queue queue = load_queue(ops);
@@ -106,9 +144,16 @@ json send_action(const json& payload, const Assistant& ops, std::mutex& feed_loc
     }
   }
 
+  // The names the manager confirmed: a reply or a reminder goes to exactly
+  // these people or not at all.
+  if (to.is_null()) {
+    action->erase("confirmed_to");
+  } else {
+    (*action)["confirmed_to"] = to;
+  }
   try {
-    json result = resend == json(true) ? ops.resend_action(*action, draft.get<std::string>())
-                                       : ops.deliver_action(*action, draft.get<std::string>());
+    json result =
+        resend == json(true) ? ops.resend_action(*action, text) : ops.deliver_action(*action, text);
     write_document(document);
     return {{"ok", true}, {"result", std::move(result)}, {"action", *action}};
   } catch (const std::exception& error) {
@@ -137,6 +182,61 @@ std::size_t reconcile_queue(const Assistant& ops, std::mutex& feed_lock) {
   Queue queue = load_queue(ops);
   if (queue.changed) write_document(queue.document);
   return queue.changed ? 1 : 0;
+}
+
+json preview_action(const json& payload, const Assistant& ops, std::mutex& feed_lock) {
+  std::lock_guard<std::mutex> hold(feed_lock);
+  Queue queue = load_queue(ops);
+  json* action = find_action(queue.document, payload.value("action_id", json()));
+  if (action == nullptr)
+    return after_writing(queue, refusal("Action not found. Refresh the queue."));
+  try {
+    json people = ops.preview_addressees(*action);
+    people["ok"] = true;
+    return after_writing(queue, people);
+  } catch (const std::exception& error) {
+    return after_writing(queue, {{"ok", false}, {"error", error.what()}, {"copy", true}});
+  }
+}
+
+json compose_action(const json& payload, const Assistant& ops, std::mutex& feed_lock,
+                    const Clock& clock) {
+  std::lock_guard<std::mutex> hold(feed_lock);
+  Queue queue = load_queue(ops);
+  try {
+    json action = agent::make_own_message(
+        payload.value("subject", json()), payload.value("text", json()),
+        queue.document.value("team_id", json()), iso(clock.now()), unique_suffix(clock));
+    return store_new_action(queue, std::move(action), ops);
+  } catch (const agent::AgentError& error) {
+    return after_writing(queue, {{"ok", false}, {"error", error.what()}});
+  }
+}
+
+json remind_action(const json& payload, const Assistant& ops, std::mutex& feed_lock,
+                   const Clock& clock) {
+  std::lock_guard<std::mutex> hold(feed_lock);
+  Queue queue = load_queue(ops);
+  const json event_id = payload.value("event_id", json());
+  if (!event_id.is_string()) return after_writing(queue, refusal("Choose an event."));
+  // One open reminder per event: asking again shows the one not yet sent.
+  for (const json& action : list_view(json_member(queue.document, "actions"))) {
+    if (action.is_object() && json_member(action, "category") == "reminder" &&
+        json_member(action, "event_id") == event_id &&
+        !json_member(action, "delivery_state").is_string()) {
+      json shown = action;
+      shown["revision"] = ops.action_revision(shown);
+      shown["can_send"] = ops.sendable_action ? ops.sendable_action(shown) : false;
+      return after_writing(queue, {{"ok", true}, {"action", std::move(shown)}});
+    }
+  }
+  try {
+    json action = agent::make_reminder(queue.document, event_id.get<std::string>(),
+                                       iso(clock.now()), unique_suffix(clock));
+    return store_new_action(queue, std::move(action), ops);
+  } catch (const agent::AgentError& error) {
+    return after_writing(queue, {{"ok", false}, {"error", error.what()}});
+  }
 }
 
 }  // namespace orvane

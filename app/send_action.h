@@ -31,6 +31,20 @@
 // `verify_action(payload)`: {"action_id"}; {"ok": true, "outcome" ("found",
 //   "not found", "could not check" or "not needed"), "action"}, the document
 //   written back; "Action not found. Refresh the queue." otherwise.
+// The payload of a send may also carry "subject" (one line of text: the
+//   preview's subject field, sent as the message's subject ahead of "draft")
+//   and "to" (a list of texts: the names the confirmation showed, recorded as
+//   the action's confirmed_to; a reply or reminder goes to exactly those
+//   people or is refused).
+// `preview_action(payload)`: {"action_id"}; who a reply or reminder would go
+//   to now: {"ok": true, "to", "missing"}, or {"ok": false, "error", "copy":
+//   true} when Orvane cannot send it and the manager should copy it.
+// `compose_action(payload)`: {"subject", "text"}; stores the manager's own
+//   message to the team as a new draft at the head of the queue: {"ok":
+//   true, "action"} (with revision and can_send), or {"ok": false, "error"}.
+// `remind_action(payload)`: {"event_id"}; stores a reminder to the event's
+//   non-responders of the stored document, or gives the open one of that
+//   event not yet sent; answered like compose_action.
 // `reconcile_queue`: the reconciliation alone, written back when it changed
 //   anything (file errors are thrown); gives 1 when it did, else 0.
 // Never throws for a refused or failed send. Callable from any thread.
@@ -49,6 +63,14 @@ json send_action(const json& payload, const Assistant& ops, std::mutex& feed_loc
                  const Clock& clock = system_clock());
 
 json verify_action(const json& payload, const Assistant& ops, std::mutex& feed_lock);
+
+json preview_action(const json& payload, const Assistant& ops, std::mutex& feed_lock);
+
+json compose_action(const json& payload, const Assistant& ops, std::mutex& feed_lock,
+                    const Clock& clock = system_clock());
+
+json remind_action(const json& payload, const Assistant& ops, std::mutex& feed_lock,
+                   const Clock& clock = system_clock());
 
 std::size_t reconcile_queue(const Assistant& ops, std::mutex& feed_lock);
 

@@ -1,9 +1,13 @@
-// The manager's "It was not sent: send it now" through the send route, over
-// a fake assistant: it goes out only after a look made now found nothing.
+// The send route over a fake assistant: the manager's "It was not sent: send
+// it now" goes out only after a look made now found nothing; the subject
+// field and the confirmed names reach delivery; new drafts of the manager's
+// own are addressed from the server's data.
 #include "app/send_action.h"
 
 #include <gtest/gtest.h>
 
+#include "agent/actions.h"
+#include "agent/addressees.h"
 #include "common/env.h"
 #include "storage/storage.h"
 #include "tests/support/temp_dir.h"
@@ -92,6 +96,80 @@ TEST_F(Resend, OnlyAfterALookNowFindsNothing) {
             "Explicit approval and the exact message are required.");
   EXPECT_EQ(send_action(payload(false), ops_, lock_)["ok"], false);
   EXPECT_EQ(resent_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// What the page adds to an approval: the subject field and the names shown.
+class SendChoices : public Resend {};
+
+TEST_F(SendChoices, TheSubjectFieldAndTheConfirmedNamesReachDelivery) {
+  std::vector<std::pair<std::string, json>> delivered;
+  ops_.action_revision = [](const json& a) { return agent::action_revision(a); };
+  ops_.deliver_action = [&](json& a, const std::string& text) -> json {
+    delivered.emplace_back(text, a.value("confirmed_to", json()));
+    return json::object();
+  };
+  json stored = agent::load_prev_data()["actions"][0];
+  stored.erase("delivery_state");
+  agent::atomic_json(agent::agent_files().dashboard_data, {{"team_id", 12}, {"actions", {stored}}});
+  const struct {
+    json subject, to;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {nullptr, nullptr, true, "Bring water!"},
+      {"Water", {"Laura Brennan"}, true, "Subject: Water\nBring water!"},
+      {"Two\nlines", nullptr, false, ""},
+      {7, nullptr, false, ""},
+      {nullptr, "Laura Brennan", false, ""},
+      {nullptr, {"Laura", 5}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dumps_line(c.subject) + " " + dumps_line(c.to));
+    delivered.clear();
+    json p = payload(false);
+    if (!c.subject.is_null()) p["subject"] = c.subject;
+    if (!c.to.is_null()) p["to"] = c.to;
+    json answer = send_action(p, ops_, lock_);
+    EXPECT_EQ(answer["ok"], c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(answer["error"], "Explicit approval and the exact message are required.");
+      EXPECT_TRUE(delivered.empty());
+      continue;
+    }
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].first, c.text);
+    EXPECT_EQ(delivered[0].second, c.to);
+  }
+}
+
+TEST_F(SendChoices, ComposeAndRemindStoreDraftsTheServerAddresses) {
+  ops_.sendable_action = [](const json& a) { return agent::sendable_action(a); };
+  agent::atomic_json(agent::agent_files().dashboard_data,
+                     {{"team_id", 12},
+                      {"events", {{{"id", "game-1"}, {"no_response", {"Ethan Cole"}}}}},
+                      {"actions", json::array()}});
+  EXPECT_EQ(compose_action({{"subject", ""}, {"text", "Hi"}}, ops_, lock_)["ok"], false);
+  json own = compose_action({{"subject", "Pizza"}, {"text", "Pizza after."}}, ops_, lock_);
+  ASSERT_EQ(own["ok"], true);
+  EXPECT_EQ(own["action"]["draft"], "Subject: Pizza\nPizza after.");
+  EXPECT_EQ(own["action"]["can_send"], true);
+
+  // The page names an event, never the people: they come from the stored
+  // availability, and asking twice gives the one open reminder.
+  json first = remind_action({{"event_id", "game-1"}, {"to", {"Everyone"}}}, ops_, lock_);
+  json second = remind_action({{"event_id", "game-1"}}, ops_, lock_);
+  ASSERT_EQ(first["ok"], true);
+  EXPECT_EQ(first["action"]["remind_names"], json({"Ethan Cole"}));
+  EXPECT_EQ(second["action"]["id"], first["action"]["id"]);
+  EXPECT_EQ(remind_action({{"event_id", "game-2"}}, ops_, lock_)["error"],
+            "This event is no longer on the schedule. Refresh first.");
+  EXPECT_EQ(agent::load_prev_data()["actions"].size(), 2u);
 }
 
 }  // namespace

@@ -267,6 +267,13 @@ json recipients() {
                    {"type", "player"},
                    {"teams", teams}});
   }
+  // The parent who writes to the manager can be answered directly.
+  out.push_back({{"id", 205},
+                 {"recipient_id", 205},
+                 {"name", kParent.name},
+                 {"email", kParent.email},
+                 {"type", "guardian"},
+                 {"teams", teams}});
   return out;
 }
 

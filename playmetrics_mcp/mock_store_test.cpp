@@ -132,7 +132,8 @@ TEST_F(MockStoreTest, CastFollowsTheAddressRules) {
   EXPECT_EQ(epoch(st["messages"][0]["sent_at"]),
             static_cast<std::int64_t>(kSaturdayNoon) - 4 * 86400);
   EXPECT_EQ(epoch(st["messages"][0]["sent_at"]) - epoch(st["messages"][0]["created_at"]), 300);
-  EXPECT_EQ(st["recipients"].size(), 15u);
+  EXPECT_EQ(st["recipients"].size(), 16u);
+  EXPECT_EQ(st["recipients"][15]["name"], "Laura Brennan");
   EXPECT_EQ(st["recipients"][0]["type"], "team");
   EXPECT_EQ(st["recipients"][1], json::parse(R"({"id": 101, "recipient_id": 101,
       "name": "Ethan Cole", "type": "player", "teams": [{"name": "U15 Boys Blue"}]})"));
