@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace orvane {
 namespace {
 
@@ -181,24 +183,6 @@ class Reader {
     return true;
   }
 
-  static void append_code_point(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool escape(std::string& out) {
     if (p_ == end_) return false;
     const char c = *p_++;
@@ -238,7 +222,7 @@ class Reader {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_code_point(out, unit);
+    append_utf8(out, unit);
     return true;
   }
 

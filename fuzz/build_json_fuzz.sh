@@ -7,5 +7,5 @@ root=$(dirname "$here")
 out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" "$here/json_reader_fuzz.cpp" "$root/common/json_reader.cpp" -o "$out/json_reader_fuzz"
+  -I"$root" "$here/json_reader_fuzz.cpp" "$root/common/json_reader.cpp" "$root/common/utf8.cpp" -o "$out/json_reader_fuzz"
 echo "$out/json_reader_fuzz"
