@@ -184,3 +184,21 @@ export async function startFakeServices({
       }),
   };
 }
+
+// The demo model (orvane-demo-ai, from ORVANE_BIN_DIR) on a free port, with
+// `token` as its bearer token: resolves to { url, child } once it listens.
+export function startDemoModel(token) {
+  const child = spawn(path.join(process.env.ORVANE_BIN_DIR, "orvane-demo-ai"), [], {
+    env: { PATH: process.env.PATH, ORVANE_DEMO_AI_TOKEN: token },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.on("exit", (code) => reject(new Error(`orvane-demo-ai exited ${code}`)));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (match) resolve({ url: match[1], child });
+    });
+  });
+}

@@ -8,12 +8,12 @@
 // Screenshots for a person to look at are written to build/screenshots/.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { launchBrowser, startServer, startDemoModel } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(here, "..", "..", "build", "screenshots");
@@ -28,20 +28,10 @@ let browser;
 let page;
 
 // The demo model on a free port; resolves to its base address.
-function startModel() {
-  model = spawn(path.join(process.env.ORVANE_BIN_DIR, "orvane-demo-ai"), [], {
-    env: { PATH: process.env.PATH, ORVANE_DEMO_AI_TOKEN: MODEL_TOKEN },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    model.on("exit", (code) => reject(new Error(`orvane-demo-ai exited ${code}`)));
-    model.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (match) resolve(match[1]);
-    });
-  });
+async function startModel() {
+  const started = await startDemoModel(MODEL_TOKEN);
+  model = started.child;
+  return started.url;
 }
 
 function scoped(...parts) {
