@@ -56,6 +56,18 @@ void default_certificates() {
   end_process(run_smoke_test(report, home));
 }
 
+// The per-user folder, made owner-only; a start that cannot have it ends.
+std::filesystem::path user_folder_or_exit() {
+  try {
+    std::filesystem::path folder = halvik_dir();
+    prepare_user_folder(folder);
+    return folder;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
+    end_process(1);
+  }
+}
+
 void record_address(const std::filesystem::path& folder, const std::string& base_url) {
   try {
     write_address_file(folder, base_url);
@@ -71,14 +83,7 @@ void record_address(const std::filesystem::path& folder, const std::string& base
 // opens this one's address. A second background start ends at once.
 [[noreturn]] void background_start() {
   default_certificates();
-  std::filesystem::path folder;
-  try {
-    folder = halvik_dir();
-    prepare_user_folder(folder);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
-    end_process(1);
-  }
+  const std::filesystem::path folder = user_folder_or_exit();
   std::optional<InstanceLock> lock = acquire(folder);
   if (!lock) end_process(0);
   try {
@@ -168,14 +173,7 @@ void desktop_main(int argc, char** argv) {
   default_certificates();
 
   LauncherQueue queue;
-  std::filesystem::path folder;
-  try {
-    folder = halvik_dir();
-    prepare_user_folder(folder);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Orvane could not start: %s\n", e.what());
-    end_process(1);
-  }
+  const std::filesystem::path folder = user_folder_or_exit();
   LauncherWindow window(
       queue,
       WindowActions{
