@@ -22,22 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DemoWorld;
 using testing::kManagerEmail;
+using testing::team_relay;
 
 std::int64_t at(const std::string& stamp) {
   std::int64_t t = 0;
   EXPECT_TRUE(parse_iso(stamp, t)) << stamp;
   return t;
-}
-
-json team_relay() {
-  return {{"id", "field-closed"},
-          {"src_id", 60002},
-          {"category", "relay"},
-          {"audience", "team"},
-          {"to", "the team"},
-          {"team_id", 999001},
-          {"draft", "Team, grass fields are closed Tuesday."},
-          {"drafted_at", "2025-03-06T12:00:00Z"}};
 }
 
 TEST(ActionRevision, HashesTheSortedSevenMembersOnly) {

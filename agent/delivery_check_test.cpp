@@ -14,17 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DemoWorld;
 using testing::kManagerEmail;
-
-json team_relay() {
-  return {{"id", "field-closed"},
-          {"src_id", 60002},
-          {"category", "relay"},
-          {"audience", "team"},
-          {"to", "the team"},
-          {"team_id", 999001},
-          {"draft", "Team, grass fields are closed Tuesday."},
-          {"drafted_at", "2025-03-06T12:00:00Z"}};
-}
+using testing::team_relay;
 
 class DeliveryCheck : public DemoWorld {
  protected:

@@ -88,6 +88,18 @@ class ScriptedAi final : public AiClient {
   }
 };
 
+// A team relay draft of the demo team, as the watch pass stores one.
+inline json team_relay() {
+  return {{"id", "field-closed"},
+          {"src_id", 60002},
+          {"category", "relay"},
+          {"audience", "team"},
+          {"to", "the team"},
+          {"team_id", 999001},
+          {"draft", "Team, grass fields are closed Tuesday."},
+          {"drafted_at", "2025-03-06T12:00:00Z"}};
+}
+
 inline constexpr const char* kManagerEmail = "dana.whitfield@example.com";
 
 class DemoWorld : public ::testing::Test {

@@ -10,27 +10,17 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { launchBrowser, startServer, startDemoModel } from "./harness.mjs";
+import { launchBrowser, startServer,
+  DEMO_EMAIL as EMAIL, DEMO_ENV as DEMO, DEMO_MODEL_TOKEN as MODEL_TOKEN, SCREENSHOTS as shots,
+  startDemoModel } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const shots = path.join(here, "..", "..", "build", "screenshots");
-const EMAIL = "dana.whitfield@example.com";
 const TIMEOUT = 30000;
 
-const MODEL_TOKEN = "demo-model-token";
 let model;
 let app;
 let browser;
 let page;
-
-// The demo model on a free port; resolves to its base address.
-async function startModel() {
-  const started = await startDemoModel(MODEL_TOKEN);
-  model = started.child;
-  return started.url;
-}
 
 // A new message in the demo store, as the service command line injects it.
 function injectMessage(kind) {
@@ -40,7 +30,6 @@ function injectMessage(kind) {
   });
 }
 
-const DEMO = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: EMAIL, PLAYMETRICS_PASSWORD: "demo" };
 
 // The demo account's own copy of a file under the home folder.
 function scoped(...parts) {
@@ -66,7 +55,8 @@ async function shoot(name) {
 }
 
 before(async () => {
-  const relay = await startModel();
+  const { url: relay, child } = await startDemoModel(MODEL_TOKEN);
+  model = child;
   app = await startServer({
     env: { ...DEMO, PLAYMETRICS_RELAY_URL: relay, PLAYMETRICS_RELAY_TOKEN: MODEL_TOKEN },
   });

@@ -11,6 +11,7 @@ import { accessSync, constants, mkdtempSync, rmSync } from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const CHROMIUM_FLAGS = [
@@ -202,3 +203,10 @@ export function startDemoModel(token) {
     });
   });
 }
+
+// The demo team as the page tests sign in to it, the demo model's token, and
+// where the page tests leave their screenshots (build/screenshots).
+export const DEMO_EMAIL = "dana.whitfield@example.com";
+export const DEMO_ENV = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: DEMO_EMAIL, PLAYMETRICS_PASSWORD: "demo" };
+export const DEMO_MODEL_TOKEN = "demo-model-token";
+export const SCREENSHOTS = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "screenshots");

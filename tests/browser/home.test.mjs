@@ -11,17 +11,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { launchBrowser, startServer, startDemoModel } from "./harness.mjs";
+import { launchBrowser, startServer,
+  DEMO_EMAIL as EMAIL, DEMO_ENV as DEMO, DEMO_MODEL_TOKEN as MODEL_TOKEN, SCREENSHOTS as shots,
+  startDemoModel } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const shots = path.join(here, "..", "..", "build", "screenshots");
-const EMAIL = "dana.whitfield@example.com";
 const TIMEOUT = 30000;
 const FRESH_MS = 3000;  // how soon Home must show what was done elsewhere
-const MODEL_TOKEN = "demo-model-token";
-const DEMO = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: EMAIL, PLAYMETRICS_PASSWORD: "demo" };
 const VIEWPORTS = [{ width: 1366, height: 768 }, { width: 390, height: 844 }];
 
 let model;
@@ -30,13 +26,6 @@ let app;
 let browser;
 let page;
 const failedAnswers = [];
-
-// The demo model on a free port; resolves to its base address.
-async function startModel() {
-  const started = await startDemoModel(MODEL_TOKEN);
-  model = started.child;
-  return started.url;
-}
 
 // The demo's command lines with the running app's settings.
 function cli(program, args) {
@@ -87,7 +76,7 @@ function topAgainstHeader(selector) {
 }
 
 before(async () => {
-  relay = await startModel();
+  ({ url: relay, child: model } = await startDemoModel(MODEL_TOKEN));
   // The computer is in Berlin; the club is in Chicago.
   app = await startServer({
     env: { ...DEMO, TZ: "Europe/Berlin", PLAYMETRICS_RELAY_URL: relay, PLAYMETRICS_RELAY_TOKEN: MODEL_TOKEN },

@@ -9,27 +9,16 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { launchBrowser, startServer, startDemoModel } from "./harness.mjs";
+import { launchBrowser, startServer,
+  DEMO_EMAIL as EMAIL, DEMO_ENV as DEMO, DEMO_MODEL_TOKEN as MODEL_TOKEN, SCREENSHOTS as shots,
+  startDemoModel } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const shots = path.join(here, "..", "..", "build", "screenshots");
-const EMAIL = "dana.whitfield@example.com";
 const TEAM = 999001;
-const DEMO = { PLAYMETRICS_MOCK: "1", PLAYMETRICS_EMAIL: EMAIL, PLAYMETRICS_PASSWORD: "demo" };
-const MODEL_TOKEN = "demo-model-token";
 let model;
 let app;
 let browser;
 let page;
-
-// The demo model on a free port; resolves to its base address.
-async function startModel() {
-  const started = await startDemoModel(MODEL_TOKEN);
-  model = started.child;
-  return started.url;
-}
 
 function injectMessage(kind) {
   execFileSync(path.join(process.env.ORVANE_BIN_DIR, "playmetrics-mcp"), ["--mock-inject", kind], {
@@ -60,7 +49,8 @@ async function shoot(name, locator) {
 }
 
 before(async () => {
-  const relay = await startModel();
+  const { url: relay, child } = await startDemoModel(MODEL_TOKEN);
+  model = child;
   app = await startServer({
     env: { ...DEMO, PLAYMETRICS_RELAY_URL: relay, PLAYMETRICS_RELAY_TOKEN: MODEL_TOKEN },
   });
