@@ -86,6 +86,18 @@ json body_member(const json& body, const char* key, json fallback) {
 
 ApiError not_found(const std::string& message) { return ApiError(message, 404); }
 
+// Answers that hold large parts are built member by member into an object
+// made with room for all of them: a braced list of json values copies every
+// value it holds (moved ones included), and an object that outgrows its room
+// copies the members it has (their key is const, so they cannot be moved).
+json object_with_room(std::size_t members) {
+  json object = json::object();
+  object.get_ref<json::object_t&>().reserve(members);
+  return object;
+}
+
+void put(json& object, const char* key, json value) { object[key] = std::move(value); }
+
 // Everything a route handler sees. `draft` is set for write routes only: the
 // copy of the state they change.
 struct Call {
@@ -165,16 +177,22 @@ json calendars(const Call& c) {
     events.push_back(ix.practice_event(i));
     practices.push_back(ix.practices()[i]);
   }
-  json team = ix.team_own();
+  json team = object_with_room(ix.team_own().size() + 3);
+  for (auto it = ix.team_own().begin(); it != ix.team_own().end(); ++it)
+    put(team, it.key().c_str(), *it);
   team["games"] = std::move(games);
   team["practices"] = std::move(practices);
   team["players"] = ix.players();
-  return json::array({{{"name", ix.team_name()},
-                       {"team", std::move(team)},
-                       {"events", std::move(events)},
-                       {"color", "#2f6df0"},
-                       {"is_guest", false},
-                       {"title", ix.team_name()}}});
+  json calendar = object_with_room(6);
+  put(calendar, "name", ix.team_name());
+  put(calendar, "team", std::move(team));
+  put(calendar, "events", std::move(events));
+  put(calendar, "color", "#2f6df0");
+  put(calendar, "is_guest", false);
+  put(calendar, "title", ix.team_name());
+  json answer = json::array();
+  answer.push_back(std::move(calendar));
+  return answer;
 }
 
 // GET /teams/<id>: the team record. With a populate list, only the relations
@@ -188,7 +206,7 @@ json team(const Call& c) {
   for (const auto& entry : split(populate.get_ref<const std::string&>(), ',', false)) {
     relations.push_back(entry.substr(0, entry.find(':')));
   }
-  json answer = json::object();
+  json answer = object_with_room(stored.size());
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     if (!it->is_structured() ||
         std::find(relations.begin(), relations.end(), it.key()) != relations.end()) {
@@ -225,10 +243,18 @@ json folders(const Call& c) {
     for (const std::size_t i : positions) out.push_back(c.index.messages()[i]);
     return out;
   };
-  return json::array({{{"name", "Inbox"}, {"messages", some(c.index.inbox())}},
-                      {{"name", "Sent"}, {"messages", some(c.index.sent())}},
-                      {{"name", "Drafts"}, {"messages", json::array()}},
-                      {{"name", "Deleted"}, {"messages", json::array()}}});
+  json answer = json::array();
+  const auto folder = [&](const char* name, json messages) {
+    json f = object_with_room(2);
+    put(f, "name", name);
+    put(f, "messages", std::move(messages));
+    answer.push_back(std::move(f));
+  };
+  folder("Inbox", some(c.index.inbox()));
+  folder("Sent", some(c.index.sent()));
+  folder("Drafts", json::array());
+  folder("Deleted", json::array());
+  return answer;
 }
 
 json updates(const Call& c) {
@@ -237,9 +263,11 @@ json updates(const Call& c) {
   for (const auto& [sent, at] : c.index.newest_first()) {
     if (sent > since) messages.push_back(c.index.messages()[at]);
   }
-  return {{"time_param", since},
-          {"time_last", static_cast<std::int64_t>(std::floor(c.now))},
-          {"new_messages", std::move(messages)}};
+  json answer = object_with_room(3);
+  put(answer, "time_param", since);
+  put(answer, "time_last", static_cast<std::int64_t>(std::floor(c.now)));
+  put(answer, "new_messages", std::move(messages));
+  return answer;
 }
 
 json bodies(const Call& c) {
