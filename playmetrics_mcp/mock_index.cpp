@@ -144,6 +144,15 @@ MockIndex::MockIndex(json state)
   index_ids(*messages_, message_ids_);
 }
 
+json MockIndex::take_state(std::shared_ptr<const MockIndex>&& index) {
+  if (index.use_count() != 1) return index->state_;
+  // The only holder: nobody else can reach the index any more, and it was
+  // not made const, so its state may move.
+  json state = std::move(const_cast<MockIndex&>(*index).state_);
+  index.reset();
+  return state;
+}
+
 std::shared_ptr<const json> MockIndex::answer(const std::string& key,
                                               const std::function<json()>& make) const {
   {

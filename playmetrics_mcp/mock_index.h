@@ -35,6 +35,12 @@ class MockIndex {
 
   const json& state() const { return state_; }
 
+  // The state of `index` for a write: moved out when `index` is its only
+  // holder (the index then goes away), else copied. Every index must be made
+  // with std::make_shared<MockIndex> (not of a const MockIndex), so that its
+  // state may be moved out.
+  static json take_state(std::shared_ptr<const MockIndex>&& index);
+
   // The positions, in store order, of the games (or practices) whose start
   // day lies in [start, end] (texts "YYYY-MM-DD" compared as texts; an empty
   // end does not limit), together with every one without a text start.
