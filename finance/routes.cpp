@@ -89,16 +89,26 @@ HttpResponse handle_post(const HttpRequest& request, const RequestContext& conte
   if (json_text_deeper_than(request.body, kMaxDepth)) {
     return error_answer("JSON nesting is too deep.", 400);
   }
-  json payload = try_parse_json(request.body);
-  if (payload.is_discarded() || !payload.is_object()) {
-    return error_answer("JSON object required.", 400);
+  // A save is read as its stored form, without building the whole state; a
+  // restore, or a body that form does not take, is parsed.
+  const bool save = request.path == "/api/finance";
+  std::optional<LineForm> line;
+  json payload;
+  if (save) line = line_form(request.body, STATE_ENTRIES_PATH);
+  bool object;
+  if (line) {
+    object = line->text.front() == '{';
+  } else {
+    payload = try_parse_json(request.body);
+    object = !payload.is_discarded() && payload.is_object();
   }
+  if (!object) return error_answer("JSON object required.", 400);
   try {
     json result = under_feed_lock(context, [&] {
       json ledger_context = finance::context(config.files);
-      return request.path == "/api/finance/restore"
-                 ? config.store.restore(ledger_context, payload)
-                 : config.store.write(ledger_context, std::move(payload));
+      if (!save) return config.store.restore(ledger_context, payload);
+      if (line) return config.store.write_line(ledger_context, std::move(*line), request.body);
+      return config.store.write(ledger_context, std::move(payload));
     });
     return json_response(result);
   } catch (const Conflict& e) {
