@@ -20,24 +20,55 @@ namespace {
 constexpr int kMaxDepth = 512;
 constexpr std::size_t kMaxKeys = 64;
 
+// Writes the form into `out`, or, with no `out`, checks that the text is its
+// own form already (a stored text is): every byte the form would have is
+// compared with the text's byte at that place, and nothing is copied.
 class LineWriter {
  public:
-  LineWriter(std::string_view text, std::span<const std::string_view> path, LineForm& form)
-      : p_(text.data()),
+  LineWriter(std::string_view text, std::span<const std::string_view> path, LineForm& form,
+             std::string* out)
+      : in_(text),
+        p_(text.data()),
         end_(text.data() + text.size()),
         path_(path),
         form_(form),
-        out_(form.text) {
-    out_.reserve(text.size());
+        out_(out) {
+    if (out_) out_->reserve(text.size());
   }
 
   bool document() {
     if (!value(0, true)) return false;
     skip_space();
-    return p_ == end_;
+    return p_ == end_ && (out_ || (same_ && o_ == in_.size()));
   }
 
  private:
+  // The form's next bytes.
+  void emit(std::string_view bytes) {
+    if (out_) {
+      out_->append(bytes);
+    } else {
+      same_ = same_ && o_ <= in_.size() && in_.compare(o_, bytes.size(), bytes) == 0;
+    }
+    o_ += bytes.size();
+  }
+  void emit(char c) { emit(std::string_view(&c, 1)); }
+  // The form's next bytes, copied from the text at `start`.
+  void copy(const char* start, std::size_t size) {
+    if (out_) {
+      out_->append(start, size);
+    } else {
+      same_ = same_ && start == in_.data() + o_;
+    }
+    o_ += size;
+  }
+  // Bytes of the form already made, from `begin` on.
+  std::string_view made(std::size_t begin) const {
+    if (out_) return std::string_view(*out_).substr(begin);
+    if (begin > in_.size() || o_ > in_.size()) return {};
+    return in_.substr(begin, o_ - begin);
+  }
+
   void skip_space() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -47,7 +78,7 @@ class LineWriter {
         std::string_view(p_, word.size()) != word) {
       return false;
     }
-    out_ += word;
+    copy(p_, word.size());
     p_ += word.size();
     return true;
   }
@@ -75,81 +106,83 @@ class LineWriter {
   }
 
   bool object(int depth, bool on_path) {
-    if (depth + 1 > kMaxDepth) return false;
+    if (depth + 1 > kMaxDepth || !same_) return false;
+    form_.depth = std::max(form_.depth, static_cast<std::size_t>(depth) + 1);
     ++p_;
-    out_ += '{';
+    emit('{');
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      out_ += '}';
+      emit('}');
       return true;
     }
     const std::size_t first_key = keys_.size();
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
-      const std::size_t key_begin = out_.size();
-      if (!string()) return false;
-      const std::string_view key(out_.data() + key_begin, out_.size() - key_begin);
+      const std::size_t key_begin = o_;
+      if (!string() || !same_) return false;
+      const std::string_view key = made(key_begin);
       // Keys are compared in their written form, which is one per key text.
       for (std::size_t k = first_key; k < keys_.size(); ++k) {
-        if (key == std::string_view(out_.data() + keys_[k].begin, keys_[k].size())) return false;
+        if (key == made(keys_[k].begin).substr(0, keys_[k].size())) return false;
       }
       if (keys_.size() - first_key >= kMaxKeys) return false;
-      keys_.push_back({key_begin, out_.size()});
+      keys_.push_back({key_begin, o_});
       const bool next_on_path = on_path && static_cast<std::size_t>(depth) < path_.size() &&
                                 key.substr(1, key.size() - 2) == path_[depth];
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
-      out_ += ": ";
-      const std::size_t value_begin = out_.size();
+      emit(": ");
+      const std::size_t value_begin = o_;
       if (!value(depth + 1, next_on_path)) return false;
       if (next_on_path) {
-        form_.path[depth] = {value_begin, out_.size()};
+        form_.path[depth] = {value_begin, o_};
         form_.found = std::max(form_.found, static_cast<std::size_t>(depth) + 1);
       }
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
         ++p_;
-        out_ += ", ";
+        emit(", ");
         continue;
       }
       if (*p_ != '}') return false;
       ++p_;
-      out_ += '}';
+      emit('}');
       keys_.resize(first_key);
       return true;
     }
   }
 
   bool array(int depth, bool on_path) {
-    if (depth + 1 > kMaxDepth) return false;
+    if (depth + 1 > kMaxDepth || !same_) return false;
+    form_.depth = std::max(form_.depth, static_cast<std::size_t>(depth) + 1);
     const bool note_items = on_path && static_cast<std::size_t>(depth) == path_.size();
     ++p_;
-    out_ += '[';
+    emit('[');
     skip_space();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      out_ += ']';
+      emit(']');
       return true;
     }
     for (;;) {
       skip_space();
-      const std::size_t item_begin = out_.size();
-      if (!value(depth + 1, false)) return false;
-      if (note_items) form_.items.push_back({item_begin, out_.size()});
+      const std::size_t item_begin = o_;
+      if (!value(depth + 1, false) || !same_) return false;
+      if (note_items) form_.items.push_back({item_begin, o_});
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
         ++p_;
-        out_ += ", ";
+        emit(", ");
         continue;
       }
       if (*p_ != ']') return false;
       ++p_;
-      out_ += ']';
+      emit(']');
       return true;
     }
   }
@@ -158,7 +191,7 @@ class LineWriter {
   bool through_reader(const char* start, const char* stop) {
     auto token = read_json_fast(std::string_view(start, static_cast<std::size_t>(stop - start)));
     if (!token) return false;
-    out_ += dumps(*token, {.ensure_ascii = false});
+    emit(dumps(*token, {.ensure_ascii = false}));
     return true;
   }
 
@@ -174,7 +207,7 @@ class LineWriter {
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
-        out_.append(start, static_cast<std::size_t>(p_ - start));
+        copy(start, static_cast<std::size_t>(p_ - start));
         return true;
       }
       if (c == '\\') return escaped_string(start);
@@ -232,27 +265,38 @@ class LineWriter {
         fits = error == std::errc() && end == p_;
       }
       if (fits) {
-        out_.append(start, static_cast<std::size_t>(p_ - start));
+        copy(start, static_cast<std::size_t>(p_ - start));
         return true;
       }
     }
     return through_reader(start, p_);
   }
 
+  std::string_view in_;
   const char* p_;
   const char* end_;
   std::span<const std::string_view> path_;
   LineForm& form_;
-  std::string& out_;
+  std::string* out_;
+  std::size_t o_ = 0;       // the size of the form so far
+  bool same_ = true;        // without `out_`: the form so far is the text itself
   std::vector<Span> keys_;  // the keys of the open objects, innermost last
 };
 
 }  // namespace
 
 std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path) {
+  // A text that is its own form (a stored state) is only checked; any other
+  // is written. The check stops at the first byte that differs.
   LineForm form;
   form.path.resize(path.size());
-  if (!LineWriter(text, path, form).document()) return std::nullopt;
+  if (LineWriter(text, path, form, nullptr).document()) {
+    form.text = std::string(text);
+    return form;
+  }
+  form = LineForm();
+  form.path.resize(path.size());
+  if (!LineWriter(text, path, form, &form.text).document()) return std::nullopt;
   return form;
 }
 

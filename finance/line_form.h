@@ -33,6 +33,7 @@ struct LineForm {
   std::string text;         // the one-line form
   std::vector<Span> path;   // path[k]: the value under the first k + 1 keys of the path
   std::size_t found = 0;    // how many keys of the path were found, one inside the other
+  std::size_t depth = 0;    // the deepest nesting of arrays and objects (a scalar: 0)
   std::vector<Span> items;  // the elements, when the whole path leads to an array
   // The part of `text` that `span` covers.
   std::string_view at(Span span) const {

@@ -40,6 +40,9 @@ TEST(LineForm, IsTheSerializersTextOfTheParsedValue) {
     auto form = line_form(text, {});
     ASSERT_TRUE(form);
     EXPECT_EQ(form->text, stored_form(text));
+    auto again = line_form(form->text, {});  // a text that is its own form
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, form->text);
   }
 }
 
@@ -67,7 +70,9 @@ TEST(LineForm, DeclinesWhatTheReaderWouldNotReadAsItStands) {
   std::string many = "{";
   for (int i = 0; i < 65; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
   EXPECT_FALSE(line_form(many + "}", {}));
-  EXPECT_TRUE(line_form(std::string(512, '[') + std::string(512, ']'), {}));
+  auto deepest = line_form(std::string(512, '[') + std::string(512, ']'), {});
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(deepest->depth, 512u);
   EXPECT_FALSE(line_form(std::string(513, '[') + std::string(513, ']'), {}));
 }
 
@@ -133,8 +138,9 @@ TEST(LineForm, GeneratedBooksAreStoredByteForByteAsTheParsedState) {
       entries.push_back(std::move(e));
     }
     const std::string expected = state_text(state);
-    for (const std::string& layout : {dumps_compact(state), dumps_line(state), dumps_file(state),
-                                      dumps(state, {.indent = 3, .ensure_ascii = false})}) {
+    for (const std::string& layout :
+         {dumps_compact(state), dumps_line(state), dumps_file(state),
+          dumps(state, {.indent = 3, .ensure_ascii = false}), expected}) {
       auto form = line_form(layout, kEntriesPath);
       ASSERT_TRUE(form) << layout.substr(0, 200);
       ASSERT_EQ(form->text, expected);

@@ -84,17 +84,17 @@ HttpResponse serve_api(const HttpRequest& head, const RequestContext& context,
 
 HttpResponse handle_post(const HttpRequest& request, const RequestContext& context,
                          const FinanceConfig& config) {
-  // Refused before parsing: nothing builds, copies or compares a value nested
-  // deeper than the ledger ever needs.
-  if (json_text_deeper_than(request.body, kMaxDepth)) {
-    return error_answer("JSON nesting is too deep.", 400);
-  }
   // A save is read as its stored form, without building the whole state; a
-  // restore, or a body that form does not take, is parsed.
+  // restore, or a body that form does not take, is parsed. Refused before
+  // parsing: nothing builds, copies or compares a value nested deeper than
+  // the ledger ever needs.
   const bool save = request.path == "/api/finance";
   std::optional<LineForm> line;
-  json payload;
   if (save) line = line_form(request.body, STATE_ENTRIES_PATH);
+  if (line ? line->depth > kMaxDepth : json_text_deeper_than(request.body, kMaxDepth)) {
+    return error_answer("JSON nesting is too deep.", 400);
+  }
+  json payload;
   bool object;
   if (line) {
     object = line->text.front() == '{';

@@ -193,6 +193,11 @@ void db(const std::filesystem::path& path, Lock lock,
   SQLite::Database d(path.string(),
                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW,
                      kBusyTimeoutMs);
+  // Freed pages are zeroed only where that costs no extra write: a save
+  // replaces a state of a megabyte or two, and zeroing every page of the old
+  // one (Debian's default) doubled its writes. The old state's entries live
+  // on in the new one, and the replaced states of restores are kept anyway.
+  d.exec("PRAGMA secure_delete = FAST");
   d.exec(
       "CREATE TABLE IF NOT EXISTS ledgers (scope TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
       "state TEXT NOT NULL)");
