@@ -25,9 +25,10 @@ constexpr std::size_t kMaxKeys = 64;
 // compared with the text's byte at that place, and nothing is copied.
 class LineWriter {
  public:
-  LineWriter(std::string_view text, std::span<const std::string_view> path, LineForm& form,
-             std::string* out)
-      : in_(text),
+  LineWriter(std::string_view text, std::span<const std::string_view> path,
+             std::span<const std::string_view> known, LineForm& form, std::string* out)
+      : known_(known),
+        in_(text),
         p_(text.data()),
         end_(text.data() + text.size()),
         path_(path),
@@ -171,7 +172,12 @@ class LineWriter {
     for (;;) {
       skip_space();
       const std::size_t item_begin = o_;
-      if (!value(depth + 1, false) || !same_) return false;
+      if (note_items && form_.items.size() < known_.size() &&
+          take_known(known_[form_.items.size()])) {
+        // taken as it stands
+      } else if (!value(depth + 1, false) || !same_) {
+        return false;
+      }
       if (note_items) form_.items.push_back({item_begin, o_});
       skip_space();
       if (p_ == end_) return false;
@@ -185,6 +191,25 @@ class LineWriter {
       emit(']');
       return true;
     }
+  }
+
+  // The known form `item` when the text holds it here as one whole value
+  // (a number or a literal must end where it ends).
+  bool take_known(std::string_view item) {
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    if (item.empty() || left < item.size() || std::string_view(p_, item.size()) != item) {
+      return false;
+    }
+    if (left > item.size()) {
+      const char next = p_[item.size()];
+      if (next != ',' && next != ']' && next != ' ' && next != '\n' && next != '\r' &&
+          next != '\t') {
+        return false;
+      }
+    }
+    copy(p_, item.size());
+    p_ += item.size();
+    return true;
   }
 
   // A token that needs more than a copy: its form as dumps writes its value.
@@ -272,6 +297,7 @@ class LineWriter {
     return through_reader(start, p_);
   }
 
+  std::span<const std::string_view> known_;
   std::string_view in_;
   const char* p_;
   const char* end_;
@@ -285,18 +311,19 @@ class LineWriter {
 
 }  // namespace
 
-std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path) {
+std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path,
+                                  std::span<const std::string_view> known) {
   // A text that is its own form (a stored state) is only checked; any other
   // is written. The check stops at the first byte that differs.
   LineForm form;
   form.path.resize(path.size());
-  if (LineWriter(text, path, form, nullptr).document()) {
+  if (LineWriter(text, path, known, form, nullptr).document()) {
     form.text = std::string(text);
     return form;
   }
   form = LineForm();
   form.path.resize(path.size());
-  if (!LineWriter(text, path, form, &form.text).document()) return std::nullopt;
+  if (!LineWriter(text, path, known, form, &form.text).document()) return std::nullopt;
   return form;
 }
 

@@ -41,6 +41,11 @@ struct LineForm {
   }
 };
 
-std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path);
+// `known`: forms of elements that may stand at the path's end, in order
+// (a save's entries, for reading the stored state they follow). An element
+// of the text that is, byte for byte, the known form at its place is taken
+// as it stands, without reading it again.
+std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path,
+                                  std::span<const std::string_view> known = {});
 
 }  // namespace orvane::finance

@@ -96,6 +96,25 @@ TEST(LineForm, FindsThePathAndEachElementInTheForm) {
   EXPECT_TRUE(partial->items.empty());
 }
 
+TEST(LineForm, TakesKnownElementsOnlyWhereTheyStandWhole) {
+  static constexpr std::string_view kPath[] = {"book", "entries"};
+  // Known forms that match whole elements, one that is only the start of a
+  // longer number, and one that does not match at all.
+  static constexpr std::string_view kKnown[] = {"{\"id\": \"a\"}", "12", "\"x\"", "true"};
+  for (std::string text : {std::string(R"({"book": {"entries": [{"id": "a"}, 123, "y", true]}})"),
+                           std::string(R"({"book":{"entries":[{"id": "a"},123,"y",true]}})")}) {
+    SCOPED_TRACE(text);
+    auto form = line_form(text, kPath, kKnown);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->text, stored_form(text));
+    ASSERT_EQ(form->items.size(), 4u);
+    EXPECT_EQ(form->at(form->items[1]), "123");
+    EXPECT_EQ(form->at(form->items[2]), "\"y\"");
+  }
+  // A known form is no licence for what follows it.
+  EXPECT_FALSE(line_form(R"({"book": {"entries": [{"id": "a"}x]}})", kPath, kKnown));
+}
+
 // Generated books: texts of every kind the page or a hand may send, in
 // compact, spaced and indented layouts, stored exactly as the parse path
 // stores them.
@@ -145,9 +164,14 @@ TEST(LineForm, GeneratedBooksAreStoredByteForByteAsTheParsedState) {
       ASSERT_TRUE(form) << layout.substr(0, 200);
       ASSERT_EQ(form->text, expected);
       ASSERT_EQ(form->items.size(), entries.size());
+      std::vector<std::string_view> known;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         ASSERT_EQ(form->at(form->items[i]), state_text(entries[i]));
+        if (i % 3) known.push_back(form->at(form->items[i]));  // some known, some not
       }
+      auto with_known = line_form(layout, kEntriesPath, known);
+      ASSERT_TRUE(with_known);
+      ASSERT_EQ(with_known->text, expected);
     }
   }
 }

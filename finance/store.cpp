@@ -108,9 +108,11 @@ std::shared_ptr<StoredLines> stored_lines(std::string text, Span entries, std::v
 
 // The stored lines of a stored state's text; nullptr when it is not an
 // object whose book holds a list of entries (the parsed state decides then).
-std::shared_ptr<const StoredLines> read_stored_lines(std::string_view text) {
+// `known`: the entries of the save that follows it (most are its own).
+std::shared_ptr<const StoredLines> read_stored_lines(std::string_view text,
+                                                     std::span<const std::string_view> known) {
   static constexpr std::string_view kPath[] = {"book", "entries"};
-  auto form = line_form(text, kPath);
+  auto form = line_form(text, kPath, known);
   if (!form || form->found < 2 || form->text[form->path[1].begin] != '[' ||
       form->text.front() != '{') {
     return nullptr;
@@ -304,7 +306,14 @@ json LedgerStore::write_line(const json& context, LineForm line, std::string_vie
         judged = validate_lines(candidate, {fresh, {}, {}});
       } else {
         auto previous = cache_->find(scope, text);
-        if (!previous) previous = read_stored_lines(text);
+        if (!previous) {
+          std::vector<std::string_view> known;
+          known.reserve(next->entries.size());
+          for (Span entry : next->entries) {
+            known.push_back(std::string_view(next->text).substr(entry.begin, entry.size()));
+          }
+          previous = read_stored_lines(text, known);
+        }
         judged = previous &&
                  validate_lines(candidate, {previous->frame, previous->text, previous->entries});
       }
