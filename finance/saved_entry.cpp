@@ -87,12 +87,30 @@ std::optional<SavedEntry> read_saved_entry(std::string_view line,
   ActiveEntry& e = saved.entry;
   TextField id, type, date;
   std::string_view amount;
-  TextField* const slots[] = {&id,        &type,    &date,     &e.account, &e.from,
-                              &e.game,    &e.claim, &e.source, &e.receipt, &saved.reversal_of,
-                              &saved.note};
-  static constexpr std::string_view kNames[] = {"id",      "type",       "date",    "account",
-                                                "from",    "gameId",     "claimId", "source",
-                                                "receipt", "reversalOf", "note"};
+  // The field a key names; nullptr for the keys the walk does not read.
+  auto slot = [&](std::string_view key) -> TextField* {
+    switch (key.size()) {
+      case 2:
+        return key == "id" ? &id : nullptr;
+      case 4:
+        return key == "type"   ? &type
+               : key == "date" ? &date
+               : key == "from" ? &e.from
+               : key == "note" ? &saved.note
+                               : nullptr;
+      case 6:
+        return key == "gameId" ? &e.game : key == "source" ? &e.source : nullptr;
+      case 7:
+        return key == "account"   ? &e.account
+               : key == "claimId" ? &e.claim
+               : key == "receipt" ? &e.receipt
+                                  : nullptr;
+      case 10:
+        return key == "reversalOf" ? &saved.reversal_of : nullptr;
+      default:
+        return nullptr;
+    }
+  };
   LineCursor cursor(line);
   if (!cursor.take('{')) return std::nullopt;
   if (!cursor.at('}')) {
@@ -109,19 +127,17 @@ std::optional<SavedEntry> read_saved_entry(std::string_view line,
         amount = value;
         continue;
       }
-      for (std::size_t k = 0; k < std::size(kNames); ++k) {
-        if (key != kNames[k]) continue;
-        if (value.front() != '"') {
-          *slots[k] = std::nullopt;  // not text: as if absent
-        } else if (!escaped) {
-          *slots[k] = value.substr(1, value.size() - 2);
-        } else {
-          auto text = read_json_fast(value);
-          if (!text || !text->is_string()) return std::nullopt;
-          decoded.push_back(std::move(text->get_ref<std::string&>()));
-          *slots[k] = std::string_view(decoded.back());
-        }
-        break;
+      TextField* field = slot(key);
+      if (!field) continue;
+      if (value.front() != '"') {
+        *field = std::nullopt;  // not text: as if absent
+      } else if (!escaped) {
+        *field = value.substr(1, value.size() - 2);
+      } else {
+        auto text = read_json_fast(value);
+        if (!text || !text->is_string()) return std::nullopt;
+        decoded.push_back(std::move(text->get_ref<std::string&>()));
+        *field = std::string_view(decoded.back());
       }
     } while (cursor.take(", "));
   }
