@@ -118,16 +118,24 @@ class LineWriter {
       return true;
     }
     const std::size_t first_key = keys_.size();
+    std::uint64_t marks = 0;  // one bit per key seen, by a hash of its form
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
       const std::size_t key_begin = o_;
       if (!string() || !same_) return false;
       const std::string_view key = made(key_begin);
-      // Keys are compared in their written form, which is one per key text.
-      for (std::size_t k = first_key; k < keys_.size(); ++k) {
-        if (key == made(keys_[k].begin).substr(0, keys_[k].size())) return false;
+      // Keys are compared in their written form, which is one per key text;
+      // a key whose mark is new to this object is new.
+      std::uint64_t hash = 14695981039346656037ULL;
+      for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+      const std::uint64_t mark = std::uint64_t{1} << (hash >> 58);
+      if (marks & mark) {
+        for (std::size_t k = first_key; k < keys_.size(); ++k) {
+          if (key == made(keys_[k].begin).substr(0, keys_[k].size())) return false;
+        }
       }
+      marks |= mark;
       if (keys_.size() - first_key >= kMaxKeys) return false;
       keys_.push_back({key_begin, o_});
       const bool next_on_path = on_path && static_cast<std::size_t>(depth) < path_.size() &&
