@@ -5,6 +5,7 @@
 #include "finance/routes.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "common/paths.h"
 #include "finance/context.h"
 #include "finance/errors.h"
+#include "finance/line_form.h"
 #include "web/body_rules.h"
 #include "web/response.h"
 

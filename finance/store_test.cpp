@@ -264,9 +264,10 @@ TEST_F(FinanceFixture, StoredEntriesTheLinePathCannotTakeAsSavedAreJudgedInFull)
   }
 }
 
-// The save path as it was: nlohmann's parser on the page's body and a store
-// with no parse kept (every save parses the stored text), beside today's
-// path (the fast reader, the parse kept from the last save or read). Both
+// The save path as it was: nlohmann's parser on the page's body, the whole
+// state validated and serialised again, beside the route's path (the body's
+// stored form, only entries that are not a saved entry's bytes read, the
+// stored lines kept from the last save or read anew after a restart). Both
 // must give the same answer or the same sentence and leave the same bytes.
 TEST_F(FinanceFixture, SavesAnswerAndStoreAsTheUncachedNlohmannPath) {
   json ctx = ledger_context();
