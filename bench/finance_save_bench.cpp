@@ -6,8 +6,8 @@
 // save of the same process, 1 a save after a restart (a fresh store each
 // time: nothing kept from the save before), 2 a refused save (a saved
 // amount changed: "Financial changes require a reversal."). Target: median
-// below 40 ms for 0 and 1 (the end-to-end goal against hledger is
-// bench/finance_hledger.sh's), 2 no slower than 0.
+// below 100 ms for 0 and 1, and 2 no slower than 0; the end-to-end goal
+// against hledger is bench/finance_hledger.sh's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
