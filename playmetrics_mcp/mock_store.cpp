@@ -1,8 +1,15 @@
 // The demo service's request table and its file. Routes are matched on the
 // path's non-empty segments ("*" is any one segment, "a|b" either literal) or
-// on a path prefix; the first matching row answers. Handlers validate every
-// id before they change anything, so a failed request leaves the state as it
-// was.
+// on a path prefix; the first matching row answers. Read routes answer from
+// the state's index (mock_index.h) and copy only the records they answer.
+// Write routes change a copy of the state (the draft), which replaces the
+// state once the handler returns and the file is written: a failed request
+// leaves the state as it was.
+//
+// The parsed file is kept once per process (a FileCache over the demo file):
+// every store reading the same unchanged file shares one state and index,
+// and a changed file (another process's injection, this process's write) is
+// read again at the next call of any store.
 #include "playmetrics_mcp/mock_store.h"
 
 #include <algorithm>
@@ -11,18 +18,20 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/file_cache.h"
 #include "common/json_util.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/mock_index.h"
 #include "playmetrics_mcp/mock_seed.h"
-#include "playmetrics_mcp/tool_time.h"
 
 namespace orvane {
 namespace {
@@ -55,11 +64,6 @@ bool id_is(const json& id, std::int64_t wanted) {
   return id.is_number_integer() && id.get<std::int64_t>() == wanted;
 }
 
-std::int64_t sent_epoch(const json& message) {
-  const json& sent = json_member(message, "sent_at");
-  return sent.is_string() ? date_to_unix(sent.get_ref<const std::string&>()) : 0;
-}
-
 // A list member for reading: [] when missing or not a list.
 const json& list_member(const json& object, const char* key) {
   static const json no_list = json::array();
@@ -82,15 +86,17 @@ json body_member(const json& body, const char* key, json fallback) {
 
 ApiError not_found(const std::string& message) { return ApiError(message, 404); }
 
-// Everything a route handler sees.
+// Everything a route handler sees. `draft` is set for write routes only: the
+// copy of the state they change.
 struct Call {
-  json& state;
+  const MockIndex& index;
+  json* draft;
   double now;
   const std::vector<std::string>& seg;
   const json& query;
   const json& body;
-  const std::function<void()>& save;
-  const std::function<std::int64_t()>& next_seq;
+
+  const json& state() const { return index.state(); }
 };
 
 json* find_by_id(json& list, std::int64_t id) {
@@ -109,11 +115,12 @@ json* find_event(json& state, const char* collection, const std::string& id_segm
   return find_by_id(state[collection], *id);
 }
 
-bool received(const json& message) { return json_member(message, "message_recipient").is_object(); }
-
-std::string team_name(const json& team) {
-  const json& name = json_member(team, "name");
-  return name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
+std::int64_t next_seq(json& state) {
+  const json& seq = json_member(state, "seq");
+  const std::int64_t next =
+      (seq.is_number_integer() ? seq.get<std::int64_t>() : mock::kFirstSeq) + 1;
+  state["seq"] = next;
+  return next;
 }
 
 // The window a calendar request asks for: calendar_filter (an object, or its
@@ -121,12 +128,6 @@ std::string team_name(const json& team) {
 struct CalendarWindow {
   std::string start, end;  // "YYYY-MM-DD" or empty
   std::optional<std::int64_t> limit;
-
-  bool holds(const json& start_value) const {
-    if (!start_value.is_string()) return true;  // events without a start are always listed
-    const std::string day = start_value.get_ref<const std::string&>().substr(0, 10);
-    return (start.empty() || day >= start) && (end.empty() || day <= end);
-  }
 };
 
 CalendarWindow calendar_window(const json& query) {
@@ -146,74 +147,41 @@ CalendarWindow calendar_window(const json& query) {
 // with the games and practices of the asked window and its players, as the
 // service populates them. Only what is answered is copied.
 json calendars(const Call& c) {
-  static const json no_team = json::object();
-  const json& stored =
-      json_member(c.state, "team").is_object() ? json_member(c.state, "team") : no_team;
-  const std::string name = team_name(stored);
+  const MockIndex& ix = c.index;
   const CalendarWindow window = calendar_window(c.query);
-
-  json team = json::object();
-  for (auto it = stored.begin(); it != stored.end(); ++it) {
-    if (!it->is_structured()) team[it.key()] = *it;
-  }
+  std::int64_t room = window.limit.value_or(std::numeric_limits<std::int64_t>::max());
   json games = json::array();
   json practices = json::array();
   json events = json::array();
-  std::int64_t room = window.limit.value_or(std::numeric_limits<std::int64_t>::max());
-  for (const auto& g : list_member(c.state, "games")) {
-    if (room <= 0 || !window.holds(json_member(g, "start_datetime"))) continue;
+  for (const std::size_t i : ix.games_in(window.start, window.end)) {
+    if (room <= 0) break;
     --room;
-    const json& opponent = json_member(g, "opponent_team_name");
-    events.push_back({{"type", "Game"},
-                      {"id", json_member(g, "id")},
-                      {"team_id", mock::kTeamId},
-                      {"team_name", name},
-                      {"summary", "vs " + (opponent.is_string() ? opponent.get<std::string>()
-                                                                : id_text(opponent))},
-                      {"start_datetime", json_member(g, "start_datetime")},
-                      {"end_datetime", json_member(g, "end_datetime")}});
-    games.push_back(g);
+    events.push_back(ix.game_event(i));
+    games.push_back(ix.games()[i]);
   }
-  for (const auto& p : list_member(c.state, "practices")) {
-    if (room <= 0 || !window.holds(json_member(p, "start_time"))) continue;
+  for (const std::size_t i : ix.practices_in(window.start, window.end)) {
+    if (room <= 0) break;
     --room;
-    events.push_back({{"type", "Practice"},
-                      {"id", json_member(p, "id")},
-                      {"team_id", mock::kTeamId},
-                      {"team_name", name},
-                      {"summary", "Practice"},
-                      {"start_datetime", json_member(p, "start_time")},
-                      {"end_datetime", json_member(p, "end_time")}});
-    practices.push_back(p);
+    events.push_back(ix.practice_event(i));
+    practices.push_back(ix.practices()[i]);
   }
-  json players = json::array();
-  for (const auto& tp : list_member(stored, "team_players")) {
-    const json& stored_player = json_member(tp, "player");
-    json player = json::object();
-    if (stored_player.is_object()) {
-      for (auto it = stored_player.begin(); it != stored_player.end(); ++it) {
-        if (it.key() != "users" && it.key() != "primary_contact") player[it.key()] = *it;
-      }
-    }
-    player["id"] = json_member(tp, "player_id");
-    players.push_back(std::move(player));
-  }
+  json team = ix.team_own();
   team["games"] = std::move(games);
   team["practices"] = std::move(practices);
-  team["players"] = std::move(players);
-  return json::array({{{"name", name},
+  team["players"] = ix.players();
+  return json::array({{{"name", ix.team_name()},
                        {"team", std::move(team)},
                        {"events", std::move(events)},
                        {"color", "#2f6df0"},
                        {"is_guest", false},
-                       {"title", name}}});
+                       {"title", ix.team_name()}}});
 }
 
 // GET /teams/<id>: the team record. With a populate list, only the relations
 // it names (the part before the first ':' of each entry) come along with the
 // team's own members, as the service answers; without one, the whole record.
 json team(const Call& c) {
-  const json& stored = json_member(c.state, "team");
+  const json& stored = json_member(c.state(), "team");
   const json& populate = json_member(c.query, "populate");
   if (!stored.is_object() || !populate.is_string()) return stored;
   std::vector<std::string> relations;
@@ -231,49 +199,44 @@ json team(const Call& c) {
 }
 
 json get_game(const Call& c) {
-  if (json* g = find_event(c.state, "games", c.seg[3])) return *g;
+  if (const auto id = whole_number(c.seg[3])) {
+    if (const auto at = c.index.game_at(*id)) return c.index.games()[*at];
+  }
   throw not_found("mock: game " + c.seg[3] + " not found");
 }
 
 json get_practice(const Call& c) {
-  if (json* p = find_event(c.state, "practices", c.seg[1])) return *p;
+  if (const auto id = whole_number(c.seg[1])) {
+    if (const auto at = c.index.practice_at(*id)) return c.index.practices()[*at];
+  }
   throw not_found("mock: practice " + c.seg[1] + " not found");
 }
 
 json get_message(const Call& c) {
-  const auto id = whole_number(c.seg[2]);
-  if (id) {
-    for (const auto& m : list_member(c.state, "messages")) {
-      if (id_is(json_member(m, "id"), *id)) return m;
-    }
+  if (const auto id = whole_number(c.seg[2])) {
+    if (const auto at = c.index.message_at(*id)) return c.index.messages()[*at];
   }
   throw not_found("mock: message " + c.seg[2] + " not found");
 }
 
 json folders(const Call& c) {
-  json inbox = json::array();
-  json sent = json::array();
-  for (const auto& m : list_member(c.state, "messages")) (received(m) ? inbox : sent).push_back(m);
-  return json::array({{{"name", "Inbox"}, {"messages", std::move(inbox)}},
-                      {{"name", "Sent"}, {"messages", std::move(sent)}},
+  const auto some = [&](const std::vector<std::size_t>& positions) {
+    json out = json::array();
+    for (const std::size_t i : positions) out.push_back(c.index.messages()[i]);
+    return out;
+  };
+  return json::array({{{"name", "Inbox"}, {"messages", some(c.index.inbox())}},
+                      {{"name", "Sent"}, {"messages", some(c.index.sent())}},
                       {{"name", "Drafts"}, {"messages", json::array()}},
                       {{"name", "Deleted"}, {"messages", json::array()}}});
 }
 
 json updates(const Call& c) {
   const std::int64_t since = c.seg.empty() ? 0 : whole_number(c.seg.back()).value_or(0);
-  std::vector<const json*> fresh;  // chosen before anything is copied
-  for (const auto& m : list_member(c.state, "messages")) {
-    if (sent_epoch(m) > since) fresh.push_back(&m);
-  }
-  const auto sent_text = [](const json* m) -> std::string_view {
-    const json& sent = json_member(*m, "sent_at");
-    return sent.is_string() ? std::string_view(sent.get_ref<const std::string&>()) : "";
-  };
-  std::stable_sort(fresh.begin(), fresh.end(),
-                   [&](const json* a, const json* b) { return sent_text(a) > sent_text(b); });
   json messages = json::array();
-  for (const json* m : fresh) messages.push_back(*m);
+  for (const auto& [sent, at] : c.index.newest_first()) {
+    if (sent > since) messages.push_back(c.index.messages()[at]);
+  }
   return {{"time_param", since},
           {"time_last", static_cast<std::int64_t>(std::floor(c.now))},
           {"new_messages", std::move(messages)}};
@@ -288,7 +251,7 @@ json bodies(const Call& c) {
     if (auto id = trimmed(part); !id.empty()) wanted.push_back(std::move(id));
   }
   json out = json::array();
-  for (const auto& m : list_member(c.state, "messages")) {
+  for (const auto& m : c.index.messages()) {
     const json& id = json_member(m, "id");
     if (std::find(wanted.begin(), wanted.end(), id_text(id)) == wanted.end()) continue;
     const json& body = json_member(m, "body");
@@ -298,7 +261,7 @@ json bodies(const Call& c) {
 }
 
 json set_availability(const Call& c, const char* collection) {
-  json* event = find_event(c.state, collection, c.seg[1]);
+  json* event = find_event(*c.draft, collection, c.seg[1]);
   if (!event || !event->is_object()) throw not_found("mock: event " + c.seg[1] + " not found");
   const auto player = whole_number(c.seg[3]);
   if (!player) throw not_found("mock: player " + c.seg[3] + " not found");
@@ -322,13 +285,12 @@ json set_availability(const Call& c, const char* collection) {
     rows.push_back(
         {{"player_id", *player}, {"status", status}, {"notes", notes}, {"updated_at", stamp}});
   }
-  c.save();
   return {{"ok", true}, {"player_id", *player}, {"status", status}};
 }
 
 json update_event(const Call& c) {
   const std::string& collection = c.seg[2];
-  json* event = find_event(c.state, collection.c_str(), c.seg[3]);
+  json* event = find_event(*c.draft, collection.c_str(), c.seg[3]);
   if (!event || !event->is_object()) {
     throw not_found("mock: " + collection + " " + c.seg[3] + " not found");
   }
@@ -337,18 +299,16 @@ json update_event(const Call& c) {
       if (key != "player_availability") (*event)[key] = value;
     }
   }
-  json answer = *event;
-  c.save();
-  return answer;
+  return *event;
 }
 
 json send_message(const Call& c) {
-  const json& account = json_member(c.state, "account");
+  const json& account = json_member(*c.draft, "account");
   const auto text_of = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
   const std::string first = text_of(json_member(account, "first_name"));
   const std::string last = text_of(json_member(account, "last_name"));
   const std::string full = trimmed(first + " " + last);
-  const std::int64_t id = c.next_seq();
+  const std::int64_t id = next_seq(*c.draft);
   const std::string stamp = iso(c.now);
   json message = {{"id", id},
                   {"thread_id", id},
@@ -371,8 +331,7 @@ json send_message(const Call& c) {
                   {"deleted_at", nullptr},
                   {"can_reply", true},
                   {"type", ""}};
-  list_slot(c.state, "messages").push_back(std::move(message));
-  c.save();
+  list_slot(*c.draft, "messages").push_back(std::move(message));
   return {{"id", id}, {"thread_id", id}, {"sent_at", stamp}};
 }
 
@@ -383,6 +342,7 @@ struct Route {
   std::vector<std::string_view> pattern;  // segments; empty when `prefix` is used
   std::string_view prefix;                // path prefix rows
   Handler handler;
+  bool writes = false;  // changes the state (gets a draft; the file is written after)
 };
 
 bool segment_matches(std::string_view pattern, const std::string& segment) {
@@ -415,7 +375,7 @@ const std::vector<Route>& routes() {
       {"POST",
        {"firebase", "user", "login"},
        {},
-       [](const Call& c) { return json_member(c.state, "account"); }},
+       [](const Call& c) { return json_member(c.state(), "account"); }},
       {"GET",
        {"auth", "status"},
        {},
@@ -426,7 +386,7 @@ const std::vector<Route>& routes() {
        {"comm", "fb_unread_counts"},
        {},
        [](const Call& c) {
-         return json{{"messages", list_member(c.state, "messages").size()},
+         return json{{"messages", c.index.messages().size()},
                      {"notifications", 0},
                      {"messages_since_last_read", 0}};
        }},
@@ -441,11 +401,11 @@ const std::vector<Route>& routes() {
       {"GET",
        {"comm", "recipients"},
        {},
-       [](const Call& c) { return list_member(c.state, "recipients"); }},
+       [](const Call& c) { return list_member(c.state(), "recipients"); }},
       {"GET",
        {"comm", "recipient_lists"},
        {},
-       [](const Call& c) { return list_member(c.state, "recipient_lists"); }},
+       [](const Call& c) { return list_member(c.state(), "recipient_lists"); }},
       {"GET",
        {},
        "/comm/notifications/updates/",
@@ -456,13 +416,15 @@ const std::vector<Route>& routes() {
       {"POST",
        {"games", "*", "availability", "*"},
        {},
-       [](const Call& c) { return set_availability(c, "games"); }},
+       [](const Call& c) { return set_availability(c, "games"); },
+       true},
       {"POST",
        {"practices", "*", "availability", "*"},
        {},
-       [](const Call& c) { return set_availability(c, "practices"); }},
-      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event},
-      {"POST", {"comm", "messages"}, {}, send_message},
+       [](const Call& c) { return set_availability(c, "practices"); },
+       true},
+      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event, true},
+      {"POST", {"comm", "messages"}, {}, send_message, true},
   };
   return table;
 }
@@ -482,21 +444,85 @@ std::string unknown_kind_message(const std::string& kind) {
 UnknownInjectKind::UnknownInjectKind(const std::string& kind)
     : std::runtime_error(unknown_kind_message(kind)) {}
 
-MockStore::MockStore(std::filesystem::path file, const Clock& clock)
-    : file_(std::move(file)), clock_(&clock) {
-  if (auto text = read_file(file_)) {
-    json parsed = try_parse_json(*text);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      state_ = std::move(parsed);
-      return;
-    }
-  }
-  state_ = mock::demo_state(clock_->now());
-  save();
+namespace {
+
+// The demo file as last read by this process: its index, or null when the
+// file is missing or not a JSON object.
+struct LoadedFile {
+  std::shared_ptr<const MockIndex> index;
+};
+
+FileCache<LoadedFile>& loaded_files() {
+  static FileCache<LoadedFile> cache;
+  return cache;
 }
 
+// The text this process wrote last and the state it holds: when the file
+// read next holds these very bytes, that state is taken as it is instead of
+// being parsed again.
+struct LastWrite {
+  std::mutex mutex;
+  std::string text;                        // guarded by mutex
+  std::shared_ptr<const MockIndex> index;  // guarded by mutex
+};
+
+LastWrite& last_write() {
+  static LastWrite slot;
+  return slot;
+}
+
+std::shared_ptr<const MockIndex> index_of(const std::string& bytes) {
+  {
+    LastWrite& last = last_write();
+    std::lock_guard lock(last.mutex);
+    if (last.index && last.text == bytes) return last.index;
+  }
+  json parsed = try_parse_json(bytes);
+  if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
+  return std::make_shared<const MockIndex>(std::move(parsed));
+}
+
+}  // namespace
+
+MockStore::MockStore(std::filesystem::path file, const Clock& clock)
+    : file_(std::move(file)), clock_(&clock) {
+  follow_file();
+  if (index_) return;
+  json seeded = mock::demo_state(clock_->now());
+  commit(std::move(seeded));
+}
+
+void MockStore::follow_file() {
+  if (detached_) return;
+  const auto loaded =
+      loaded_files().get(file_, [](const std::optional<std::string>& bytes) -> LoadedFile {
+        return {bytes ? index_of(*bytes) : nullptr};
+      });
+  // A file that is gone or unusable since it was read leaves the last state.
+  if (loaded && loaded->index) index_ = loaded->index;
+}
+
+void MockStore::commit(json next) {
+  std::string text = dumps_file(next);
+  index_ = std::make_shared<const MockIndex>(std::move(next));
+  try {
+    atomic_write(file_, text);
+  } catch (const std::exception& e) {
+    log("mock: could not write " + file_.string() + ": " + e.what());
+    detached_ = true;  // the change lives on in this store's memory only
+    return;
+  }
+  LastWrite& last = last_write();
+  std::lock_guard lock(last.mutex);
+  last.text = std::move(text);
+  last.index = index_;
+}
+
+const json& MockStore::state() const { return index_->state(); }
+
 json MockStore::account() {
-  const json& account = json_member(state_, "account");
+  follow_file();
+  const json& account = json_member(state(), "account");
   return account.is_object() ? account : json::object();
 }
 
@@ -506,12 +532,17 @@ json MockStore::handle(const std::string& method, const std::string& path, const
   const std::string bare = path.substr(0, path.find('?'));
   const std::string rooted = bare.starts_with("/") ? bare : "/" + bare;
   const std::vector<std::string> seg = split(bare, '/', false);
-  const std::function<void()> save_fn = [this] { save(); };
-  const std::function<std::int64_t()> seq_fn = [this] { return next_seq(); };
   for (const auto& route : routes()) {
     if (!route_matches(route, verb, rooted, seg)) continue;
-    const Call call{state_, clock_->now(), seg, query, body, save_fn, seq_fn};
-    return route.handler(call);
+    follow_file();
+    const std::shared_ptr<const MockIndex> index = index_;  // kept while the handler reads it
+    if (!route.writes) {
+      return route.handler(Call{*index, nullptr, clock_->now(), seg, query, body});
+    }
+    json draft = index->state();
+    json answer = route.handler(Call{*index, &draft, clock_->now(), seg, query, body});
+    commit(std::move(draft));
+    return answer;
   }
   throw not_found("mock: no handler for " + verb + " " + bare);
 }
@@ -521,9 +552,11 @@ json MockStore::inject(const std::string& kind) {
   const auto it = std::find_if(templates.begin(), templates.end(),
                                [&](const mock::InjectTemplate& t) { return t.kind == kind; });
   if (it == templates.end()) throw UnknownInjectKind(kind);
+  follow_file();
+  json draft = state();
   const auto [first, last] = mock::split_name(it->sender.name);
   const double now = clock_->now();
-  const std::int64_t id = next_seq();
+  const std::int64_t id = next_seq(draft);
   json message = {{"id", id},
                   {"thread_id", id},
                   {"sent_at", iso(now)},
@@ -545,25 +578,9 @@ json MockStore::inject(const std::string& kind) {
                   {"deleted_at", nullptr},
                   {"can_reply", true},
                   {"type", ""}};
-  list_slot(state_, "messages").push_back(message);
-  save();
+  list_slot(draft, "messages").push_back(message);
+  commit(std::move(draft));
   return message;
-}
-
-std::int64_t MockStore::next_seq() {
-  const json& seq = json_member(state_, "seq");
-  const std::int64_t next =
-      (seq.is_number_integer() ? seq.get<std::int64_t>() : mock::kFirstSeq) + 1;
-  state_["seq"] = next;
-  return next;
-}
-
-void MockStore::save() {
-  try {
-    atomic_write_json(file_, state_);
-  } catch (const std::exception& e) {
-    log("mock: could not write " + file_.string() + ": " + e.what());
-  }
 }
 
 void register_mock_store(std::filesystem::path file) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -279,6 +281,80 @@ TEST_F(MockStoreTest, CalendarAnswersOnlyTheAskedWindowUpToItsLimit) {
   }
 }
 
+TEST_F(MockStoreTest, CalendarKeepsStoreOrderAndListsEventsWithoutAStart) {
+  // Stored out of date order, one game without a start and one that is not
+  // even an object: a window answers in store order, undated ones included.
+  json state = mock::demo_state(kSaturdayNoon);
+  state["games"] = json::array({{{"id", 1}, {"start_datetime", "2026-02-05T10:00:00Z"}},
+                                {{"id", 2}, {"start_datetime", "2026-02-01T23:59:59Z"}},
+                                {{"id", 3}},
+                                "not an event",
+                                {{"id", 4}, {"start_datetime", "2026-02-03"}},
+                                {{"id", 5}, {"start_datetime", 20260202}}});
+  state["practices"] = json::array({{{"id", 6}, {"start_time", "2026-02-04T00:00:00Z"}},
+                                    {{"id", 7}, {"start_time", "2026-01-31T00:00:00Z"}}});
+  write_text(file(), dumps_file(state));
+  const auto ids = [](const json& list) {
+    std::vector<std::string> out;
+    for (const json& item : list) out.push_back(id_text(json_member(item, "id")));
+    return out;
+  };
+  struct Case {
+    json filter;
+    std::vector<std::string> games, practices;
+  } cases[] = {
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-02-04"}}, {"2", "3", "", "4", "5"}, {"6"}},
+      {{{"start_date", "2026-02-02"}}, {"1", "3", "", "4", "5"}, {"6"}},
+      {{{"end_date", "2026-01-31"}}, {"3", "", "5"}, {"7"}},
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-02-04"}, {"limit", 2}}, {"2", "3"}, {}},
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-02-04"}, {"limit", 5}},
+       {"2", "3", "", "4", "5"},
+       {}},
+      {{{"limit", 0}}, {}, {}},
+  };
+  MockStore s = store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dumps_line(c.filter));
+    const json answer = s.handle("GET", "/user/calendars", {{"calendar_filter", c.filter}}, {});
+    const json& team = answer[0]["team"];
+    EXPECT_EQ(ids(team["games"]), c.games);
+    EXPECT_EQ(ids(team["practices"]), c.practices);
+    std::vector<std::string> events = c.games;
+    events.insert(events.end(), c.practices.begin(), c.practices.end());
+    EXPECT_EQ(ids(answer[0]["events"]), events);
+  }
+}
+
+TEST_F(MockStoreTest, EveryCallSeesTheFileAsItIsNow) {
+  MockStore writer = store();
+  MockStore reader = store();  // another client of the same process, made before the write
+  const json sent = writer.handle("POST", "/comm/messages", {}, {{"title", "Hi"}});
+  const std::string path = "/comm/messages/" + id_text(sent["id"]);
+  EXPECT_EQ(reader.handle("GET", path, {}, {})["title"], "Hi");
+  EXPECT_EQ(writer.handle("GET", "/comm/messages/all", {}, {})[1]["messages"].size(), 1u);
+
+  // An injection by another process is answered at the next call.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MockStore(file(), clock_).inject("weather");
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  const json injected = reader.handle("GET", "/comm/messages/70002", {}, {});
+  EXPECT_EQ(injected["title"], "Field closure - all grass fields CLOSED today");
+  EXPECT_EQ(writer.handle("POST", "/comm/messages", {}, {})["id"], 70003);
+  EXPECT_EQ(reader.handle("GET", "/comm/fb_unread_counts", {}, {})["messages"], 9);
+
+  // A file spoiled since keeps the last good state, and a read writes nothing.
+  write_text(file(), "not json");
+  EXPECT_EQ(reader.handle("GET", "/comm/messages/70003", {}, {})["id"], 70003);
+  EXPECT_EQ(reader.account()["id"], 9001);
+  EXPECT_EQ(read_text(file()), "not json");
+}
+
 TEST_F(MockStoreTest, FailuresAre404AndChangeNothing) {
   MockStore s = store();
   const std::string before = read_text(file());
@@ -352,7 +428,9 @@ TEST_F(MockStoreTest, UpdateEventCopiesMembersButNotAvailability) {
   EXPECT_EQ(answer, s.state()["practices"][0]);
   EXPECT_EQ(MockStore(file(), clock_).state()["practices"][0], answer);
   // A body that isn't an object changes nothing but still answers the event.
-  EXPECT_EQ(s.handle("POST", "/teams/1/games/8002", nullptr, "x"), s.state()["games"][1]);
+  const json game = s.state()["games"][1];
+  EXPECT_EQ(s.handle("POST", "/teams/1/games/8002", nullptr, "x"), game);
+  EXPECT_EQ(s.state()["games"][1], game);
 }
 
 TEST_F(MockStoreTest, SentMessageLandsInSentAsTheManagersOwn) {
@@ -462,6 +540,20 @@ TEST_F(MockStoreTest, UnwritableFileKeepsChangesInMemory) {
   EXPECT_EQ(s.inject("spam")["id"], 70001);
   EXPECT_EQ(s.handle("GET", "/comm/fb_unread_counts", {}, {})["messages"], 7);
   EXPECT_FALSE(std::filesystem::exists(missing_dir));
+}
+
+TEST_F(MockStoreTest, AFailedWriteKeepsTheChangeOverTheFile) {
+  MockStore s = store();
+  // A folder with something in it where the file was: no rename can replace it.
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "inside");
+  EXPECT_EQ(s.inject("spam")["id"], 70001);
+  // The change lives in this store only, whatever the file holds later.
+  std::filesystem::remove_all(file());
+  write_text(file(), R"({"seq": 5})");
+  EXPECT_EQ(s.handle("GET", "/comm/messages/70001", {}, {})["id"], 70001);
+  EXPECT_EQ(s.state()["seq"], 70001);
+  EXPECT_EQ(MockStore(file(), clock_).state()["seq"], 5);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// MockIndex: one demo state, read-only, with the lookups its read routes
+// answer from, so that a route's cost follows its answer rather than the size
+// of the store: the games and practices ordered by their start day (a date
+// window is two binary searches), the calendar's player list and event
+// summaries made once, the inbox and sent folders, the messages newest first
+// with their send times, and each record's position by id.
+//
+// Built once per state (a load of the file or a write); never changed after,
+// so one index may be read from any number of threads and shared by every
+// store of the process that reads the same file. Building copies nothing of
+// the state but the calendar's players and event summaries; it never throws
+// for any JSON value (lists that are missing or not lists count as empty).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json_text.h"
+
+namespace orvane {
+
+class MockIndex {
+ public:
+  explicit MockIndex(json state);
+  MockIndex(const MockIndex&) = delete;
+  MockIndex& operator=(const MockIndex&) = delete;
+
+  const json& state() const { return state_; }
+
+  // The positions, in store order, of the games (or practices) whose start
+  // day lies in [start, end] (texts "YYYY-MM-DD" compared as texts; an empty
+  // end does not limit), together with every one without a text start.
+  std::vector<std::size_t> games_in(const std::string& start, const std::string& end) const;
+  std::vector<std::size_t> practices_in(const std::string& start, const std::string& end) const;
+
+  // The calendar's team name, its summary of game i (practice i), and its
+  // list of players (each team player's record without its contacts, "id"
+  // the player id).
+  const std::string& team_name() const { return team_name_; }
+  const json& game_event(std::size_t i) const { return game_events_[i]; }
+  const json& practice_event(std::size_t i) const { return practice_events_[i]; }
+  const json& players() const { return players_; }
+  // The team's own members (those that are neither lists nor objects).
+  const json& team_own() const { return team_own_; }
+
+  // Positions of the received and of the other messages, in store order.
+  const std::vector<std::size_t>& inbox() const { return inbox_; }
+  const std::vector<std::size_t>& sent() const { return sent_; }
+  // Every message as (send time in epoch seconds, 0 when unreadable;
+  // position), newest first by its sent_at text, equal texts in store order.
+  const std::vector<std::pair<std::int64_t, std::size_t>>& newest_first() const {
+    return newest_first_;
+  }
+
+  // The position of the first game, practice or message with this whole
+  // number as its id (an integer id; texts and reals never match).
+  std::optional<std::size_t> game_at(std::int64_t id) const { return find(game_ids_, id); }
+  std::optional<std::size_t> practice_at(std::int64_t id) const { return find(practice_ids_, id); }
+  std::optional<std::size_t> message_at(std::int64_t id) const { return find(message_ids_, id); }
+
+  // The stored lists ([] when missing or not a list).
+  const json& games() const { return *games_; }
+  const json& practices() const { return *practices_; }
+  const json& messages() const { return *messages_; }
+
+ private:
+  struct Dated {
+    std::string day;  // the first ten characters of the start text
+    std::size_t at;
+  };
+  struct ByDay {
+    std::vector<Dated> dated;  // sorted by day, equal days in store order
+    std::vector<std::size_t> undated;
+    std::vector<std::size_t> in(const std::string& start, const std::string& end) const;
+  };
+  using Ids = std::unordered_map<std::int64_t, std::size_t>;
+  static std::optional<std::size_t> find(const Ids& ids, std::int64_t id);
+
+  json state_;
+  const json* games_;
+  const json* practices_;
+  const json* messages_;
+  std::string team_name_;
+  json team_own_;
+  json players_;
+  std::vector<json> game_events_, practice_events_;
+  ByDay game_days_, practice_days_;
+  std::vector<std::size_t> inbox_, sent_;
+  std::vector<std::pair<std::int64_t, std::size_t>> newest_first_;
+  Ids game_ids_, practice_ids_, message_ids_;
+};
+
+}  // namespace orvane
