@@ -10,7 +10,6 @@
 // grid's rows, notes and totals. The roster is sorted once per team instead of
 // once per event.
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,54 +38,87 @@ bool in_window(const std::string& start_text, const std::string& start, const st
   return day >= start && day <= end;
 }
 
-// A team's roster in grid order: {sort key, id}, the key being the roster
-// name, or "zzz" + id when the name is empty.
-using Ordered = std::vector<std::pair<std::string, std::string>>;
+// A team's roster by id text (the roster map's order), with its grid order:
+// positions sorted by the roster name, or "zzz" + id when the name is empty.
+struct TeamRoster {
+  std::vector<std::string> ids, names, keys;  // by position
+  std::vector<std::size_t> order;             // positions in grid order
+};
 
-Ordered grid_order(const std::map<std::string, std::string>& names) {
-  Ordered players;
-  players.reserve(names.size());
-  for (const auto& [id, name] : names) players.emplace_back(name.empty() ? "zzz" + id : name, id);
-  std::stable_sort(players.begin(), players.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  return players;
+TeamRoster team_roster(const std::map<std::string, std::string>& names) {
+  TeamRoster roster;
+  for (const auto& [id, name] : names) {
+    roster.ids.push_back(id);
+    roster.names.push_back(name);
+    roster.keys.push_back(name.empty() ? "zzz" + id : name);
+  }
+  roster.order.resize(roster.ids.size());
+  for (std::size_t i = 0; i < roster.order.size(); ++i) roster.order[i] = i;
+  std::stable_sort(roster.order.begin(), roster.order.end(),
+                   [&](std::size_t a, std::size_t b) { return roster.keys[a] < roster.keys[b]; });
+  return roster;
 }
 
-struct TeamRoster {
-  std::map<std::string, std::string> names;  // id text -> roster name
-  Ordered order;
-};
+using Availability = std::vector<std::pair<std::string, const json*>>;  // {player id, entry}
+
+// The event's availability entries by player id, a later entry for the same
+// player replacing an earlier one.
+Availability availability_of(const json& ev) {
+  Availability entries;
+  const ListView list = list_view(arg(ev, "player_availability"));
+  entries.reserve(list.size());
+  for (const json& a : list) {
+    if (a.is_object()) entries.emplace_back(text_of(first(a, {"player_id", "player", "id"})), &a);
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Availability last;  // the last of each run of one id
+  last.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    last.push_back(std::move(entries[i]));
+  }
+  return last;
+}
 
 // One event's answers: every roster player and every player only its
 // availability names, in grid order.
 EventAnswers event_answers(const json& ev, const char* kind, std::string start_text,
                            const TeamRoster& roster) {
-  std::map<std::string, const json*> availability;  // a later entry replaces an earlier one
-  for (const json& a : list_view(arg(ev, "player_availability"))) {
-    if (a.is_object()) availability[text_of(first(a, {"player_id", "player", "id"}))] = &a;
+  const Availability availability = availability_of(ev);
+  // Both sorted by id: each roster player's entry, and the entries of players
+  // off the roster (their key "zzz" + id keeps them in id order).
+  std::vector<const json*> entry_of(roster.ids.size(), nullptr);
+  std::vector<std::pair<std::string, const std::pair<std::string, const json*>*>> extras;
+  std::size_t r = 0;
+  for (const auto& entry : availability) {
+    while (r < roster.ids.size() && roster.ids[r] < entry.first) ++r;
+    if (r < roster.ids.size() && roster.ids[r] == entry.first) {
+      entry_of[r] = entry.second;
+    } else {
+      extras.emplace_back("zzz" + entry.first, &entry);
+    }
   }
-  // Players only the availability names, keyed "zzz" + id: in id order already.
-  Ordered extras;
-  for (const auto& [id, row] : availability) {
-    if (!roster.names.count(id)) extras.emplace_back("zzz" + id, id);
-  }
-  Ordered players;
-  players.reserve(roster.order.size() + extras.size());
-  std::merge(roster.order.begin(), roster.order.end(), extras.begin(), extras.end(),
-             std::back_inserter(players),
-             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   EventAnswers answer;
   answer.kind = kind;
   answer.id = id_text(first(ev, {"id"}));
   answer.start = std::move(start_text);
-  static const json kNoRow = json::object();
-  for (const auto& [key, id] : players) {
-    auto a = availability.find(id);
-    const json& row = a == availability.end() ? kNoRow : *a->second;
-    auto name = roster.names.find(id);
-    answer.add(name != roster.names.end() && !name->second.empty() ? name->second : "player " + id,
-               availability_status(arg(row, "status")));
+  auto status_of = [](const json* entry) {
+    return availability_status(entry ? arg(*entry, "status") : json());
+  };
+  // Merge the two orders; on equal keys the roster player comes first.
+  auto extra = extras.begin();
+  for (std::size_t position : roster.order) {
+    for (; extra != extras.end() && extra->first < roster.keys[position]; ++extra) {
+      answer.add("player " + extra->second->first, status_of(extra->second->second));
+    }
+    const std::string& name = roster.names[position];
+    answer.add(name.empty() ? "player " + roster.ids[position] : name,
+               status_of(entry_of[position]));
+  }
+  for (; extra != extras.end(); ++extra) {
+    answer.add("player " + extra->second->first, status_of(extra->second->second));
   }
   return answer;
 }
@@ -106,10 +138,7 @@ std::vector<EventAnswers> feed_answers(PlayMetricsClient& client, const json& fe
     if (want_team && text_of(id) != wanted) continue;
     auto roster = rosters.find(text_of(id));
     if (roster == rosters.end()) {
-      TeamRoster fetched;
-      fetched.names = roster_names(client, id);
-      fetched.order = grid_order(fetched.names);
-      roster = rosters.emplace(text_of(id), std::move(fetched)).first;
+      roster = rosters.emplace(text_of(id), team_roster(roster_names(client, id))).first;
     }
     static constexpr std::pair<const char*, const char*> kKinds[] = {{"games", "game"},
                                                                      {"practices", "practice"}};

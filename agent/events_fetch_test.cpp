@@ -65,6 +65,19 @@ TEST_F(OneFeed, GivesWhatTheTwoToolsGiveJoined) {
          s["team"]["team_players"].erase(1);
          return s;
        }},
+      {"a player answering twice, two players of one name",
+       [](json s) {
+         json& rows = s["games"][0]["player_availability"];
+         json again = rows[0];
+         again["status"] = rows[0]["status"] == "absent" ? "present" : "absent";
+         rows.push_back(again);
+         rows.insert(rows.begin(), again);
+         for (int i : {2, 3}) {
+           s["team"]["team_players"][i]["player"]["first_name"] = "Sam";
+           s["team"]["team_players"][i]["player"]["last_name"] = "Lee";
+         }
+         return s;
+       }},
       {"an event listed twice", [](json s) {
          s["practices"].push_back(s["practices"][0]);
          s["practices"].back()["start_time"] = "2025-03-20T18:00:00Z";
