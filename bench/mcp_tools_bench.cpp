@@ -1,10 +1,11 @@
 // Cost of one tool call inside the tool server (MCPServer::handle_line: the
 // line in, the answer line out) for every tool of the catalogue, on the demo
-// team and on a demo store ten times larger whose extra games, practices and
-// messages all lie outside the windows the tools ask for (so every answer is
-// the same). The "text_only" rows run the same reads through the text-only
-// result the server gave before structured content, to show what the
-// structured copy costs. Writes go to the demo file with its durable replace.
+// team, on a demo store ten times larger whose extra games, practices and
+// messages all lie outside the windows the tools ask for (demo_x10: every
+// answer is the same), and on a real ten times (grown_x10: ten times the
+// players and events inside the windows, so the answers grow too). The "text_only" rows run the
+// same reads through the text-only result the server gave before structured content, to show what
+// the structured copy costs. Writes go to the demo file with its durable replace.
 //
 // Usage: orvane_mcp_tools_bench [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -64,11 +65,11 @@ struct Demo {
   orvane::testing::TempDir home;
   std::unique_ptr<orvane::MCPServer> server;
 
-  explicit Demo(bool larger) {
+  explicit Demo(orvane::bench::DemoSize size) {
     orvane::env::set("HOME", home.path().string());
     orvane::env::set("PLAYMETRICS_MOCK", "1");
     const auto file = home.path() / "mock.json";
-    orvane::atomic_write_json(file, orvane::bench::demo_store(larger));
+    orvane::atomic_write_json(file, orvane::bench::demo_store(size));
     orvane::register_mock_store(file);
     server = std::make_unique<orvane::MCPServer>();
   }
@@ -81,8 +82,8 @@ std::string call_line(const Call& call) {
                              {"params", {{"name", call.tool}, {"arguments", call.args}}}});
 }
 
-void BM_ToolCall(benchmark::State& state, const Call& call, bool larger) {
-  Demo demo(larger);
+void BM_ToolCall(benchmark::State& state, const Call& call, orvane::bench::DemoSize size) {
+  Demo demo(size);
   const std::string line = call_line(call);
   for (auto _ : state) benchmark::DoNotOptimize(demo.server->handle_line(line));
 }
@@ -90,7 +91,7 @@ void BM_ToolCall(benchmark::State& state, const Call& call, bool larger) {
 // The same read answered as text only: parse, run, hide credentials, one text
 // item, the answer line.
 void BM_TextOnly(benchmark::State& state, const Call& call) {
-  Demo demo(false);
+  Demo demo(orvane::bench::DemoSize::kDemo);
   orvane::PlayMetricsClient client;
   const std::string line = call_line(call);
   for (auto _ : state) {
@@ -110,12 +111,13 @@ void BM_TextOnly(benchmark::State& state, const Call& call) {
 
 int main(int argc, char** argv) {
   for (const Call& call : calls()) {
-    benchmark::RegisterBenchmark((std::string("demo/") + call.tool).c_str(), BM_ToolCall, call,
-                                 false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("demo_x10/") + call.tool).c_str(), BM_ToolCall, call,
-                                 true)
-        ->Unit(benchmark::kMicrosecond);
+    using orvane::bench::DemoSize;
+    for (const DemoSize size : {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown}) {
+      benchmark::RegisterBenchmark(
+          (std::string(orvane::bench::demo_size_name(size)) + "/" + call.tool).c_str(), BM_ToolCall,
+          call, size)
+          ->Unit(benchmark::kMicrosecond);
+    }
     if (orvane::find_tool(call.tool)->output_schema.is_null()) continue;
     benchmark::RegisterBenchmark((std::string("text_only/") + call.tool).c_str(), BM_TextOnly, call)
         ->Unit(benchmark::kMicrosecond);

@@ -144,6 +144,21 @@ MockIndex::MockIndex(json state)
   index_ids(*messages_, message_ids_);
 }
 
+std::shared_ptr<const json> MockIndex::answer(const std::string& key,
+                                              const std::function<json()>& make) const {
+  {
+    std::lock_guard lock(answers_mutex_);
+    for (const auto& [kept_key, kept] : answers_) {
+      if (kept_key == key) return kept;
+    }
+  }
+  auto made = std::make_shared<const json>(make());
+  std::lock_guard lock(answers_mutex_);
+  if (answers_.size() >= kKeptAnswers) answers_.erase(answers_.begin());
+  answers_.emplace_back(key, made);
+  return made;
+}
+
 std::vector<std::size_t> MockIndex::games_in(const std::string& start,
                                              const std::string& end) const {
   return game_days_.in(start, end);

@@ -5,15 +5,19 @@
 // summaries made once, the inbox and sent folders, the messages newest first
 // with their send times, and each record's position by id.
 //
-// Built once per state (a load of the file or a write); never changed after,
-// so one index may be read from any number of threads and shared by every
-// store of the process that reads the same file. Building copies nothing of
+// Built once per state (a load of the file or a write); never changed after
+// (but for a small memo of answers made from it, behind its own mutex), so
+// one index may be read from any number of threads and shared by every store
+// of the process that reads the same file. Building copies nothing of
 // the state but the calendar's players and event summaries; it never throws
 // for any JSON value (lists that are missing or not lists count as empty).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -62,6 +66,12 @@ class MockIndex {
   std::optional<std::size_t> practice_at(std::int64_t id) const { return find(practice_ids_, id); }
   std::optional<std::size_t> message_at(std::int64_t id) const { return find(message_ids_, id); }
 
+  // The answer kept for `key` (a route and its arguments), else make()'s,
+  // kept from now on; the last few answers are kept. An exception from make
+  // passes to the caller and nothing is kept. Thread-safe.
+  std::shared_ptr<const json> answer(const std::string& key,
+                                     const std::function<json()>& make) const;
+
   // The stored lists ([] when missing or not a list).
   const json& games() const { return *games_; }
   const json& practices() const { return *practices_; }
@@ -79,6 +89,11 @@ class MockIndex {
   };
   using Ids = std::unordered_map<std::int64_t, std::size_t>;
   static std::optional<std::size_t> find(const Ids& ids, std::int64_t id);
+
+  static constexpr std::size_t kKeptAnswers = 8;
+  mutable std::mutex answers_mutex_;
+  // guarded by answers_mutex_; oldest first
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const json>>> answers_;
 
   json state_;
   const json* games_;

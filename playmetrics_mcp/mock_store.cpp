@@ -86,6 +86,18 @@ json body_member(const json& body, const char* key, json fallback) {
 
 ApiError not_found(const std::string& message) { return ApiError(message, 404); }
 
+// Answers that hold large parts are built member by member into an object
+// made with room for all of them: a braced list of json values copies every
+// value it holds (moved ones included), and an object that outgrows its room
+// copies the members it has (their key is const, so they cannot be moved).
+json object_with_room(std::size_t members) {
+  json object = json::object();
+  object.get_ref<json::object_t&>().reserve(members);
+  return object;
+}
+
+void put(json& object, const char* key, json value) { object[key] = std::move(value); }
+
 // Everything a route handler sees. `draft` is set for write routes only: the
 // copy of the state they change.
 struct Call {
@@ -165,16 +177,22 @@ json calendars(const Call& c) {
     events.push_back(ix.practice_event(i));
     practices.push_back(ix.practices()[i]);
   }
-  json team = ix.team_own();
+  json team = object_with_room(ix.team_own().size() + 3);
+  for (auto it = ix.team_own().begin(); it != ix.team_own().end(); ++it)
+    put(team, it.key().c_str(), *it);
   team["games"] = std::move(games);
   team["practices"] = std::move(practices);
   team["players"] = ix.players();
-  return json::array({{{"name", ix.team_name()},
-                       {"team", std::move(team)},
-                       {"events", std::move(events)},
-                       {"color", "#2f6df0"},
-                       {"is_guest", false},
-                       {"title", ix.team_name()}}});
+  json calendar = object_with_room(6);
+  put(calendar, "name", ix.team_name());
+  put(calendar, "team", std::move(team));
+  put(calendar, "events", std::move(events));
+  put(calendar, "color", "#2f6df0");
+  put(calendar, "is_guest", false);
+  put(calendar, "title", ix.team_name());
+  json answer = json::array();
+  answer.push_back(std::move(calendar));
+  return answer;
 }
 
 // GET /teams/<id>: the team record. With a populate list, only the relations
@@ -188,7 +206,7 @@ json team(const Call& c) {
   for (const auto& entry : split(populate.get_ref<const std::string&>(), ',', false)) {
     relations.push_back(entry.substr(0, entry.find(':')));
   }
-  json answer = json::object();
+  json answer = object_with_room(stored.size());
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     if (!it->is_structured() ||
         std::find(relations.begin(), relations.end(), it.key()) != relations.end()) {
@@ -225,10 +243,18 @@ json folders(const Call& c) {
     for (const std::size_t i : positions) out.push_back(c.index.messages()[i]);
     return out;
   };
-  return json::array({{{"name", "Inbox"}, {"messages", some(c.index.inbox())}},
-                      {{"name", "Sent"}, {"messages", some(c.index.sent())}},
-                      {{"name", "Drafts"}, {"messages", json::array()}},
-                      {{"name", "Deleted"}, {"messages", json::array()}}});
+  json answer = json::array();
+  const auto folder = [&](const char* name, json messages) {
+    json f = object_with_room(2);
+    put(f, "name", name);
+    put(f, "messages", std::move(messages));
+    answer.push_back(std::move(f));
+  };
+  folder("Inbox", some(c.index.inbox()));
+  folder("Sent", some(c.index.sent()));
+  folder("Drafts", json::array());
+  folder("Deleted", json::array());
+  return answer;
 }
 
 json updates(const Call& c) {
@@ -237,9 +263,11 @@ json updates(const Call& c) {
   for (const auto& [sent, at] : c.index.newest_first()) {
     if (sent > since) messages.push_back(c.index.messages()[at]);
   }
-  return {{"time_param", since},
-          {"time_last", static_cast<std::int64_t>(std::floor(c.now))},
-          {"new_messages", std::move(messages)}};
+  json answer = object_with_room(3);
+  put(answer, "time_param", since);
+  put(answer, "time_last", static_cast<std::int64_t>(std::floor(c.now)));
+  put(answer, "new_messages", std::move(messages));
+  return answer;
 }
 
 json bodies(const Call& c) {
@@ -337,13 +365,24 @@ json send_message(const Call& c) {
 
 using Handler = std::function<json(const Call&)>;
 
-struct Route {
+// What a route's answer depends on.
+enum class Kind {
+  kRead,     // the state and the request only (an answer may be kept and shared)
+  kReadNow,  // also the time of the call
+  kWrite,    // changes the state: gets a draft, and the file is written after
+};
+
+}  // namespace
+
+struct MockRoute {
   const char* method;
   std::vector<std::string_view> pattern;  // segments; empty when `prefix` is used
   std::string_view prefix;                // path prefix rows
   Handler handler;
-  bool writes = false;  // changes the state (gets a draft; the file is written after)
+  Kind kind = Kind::kRead;
 };
+
+namespace {
 
 bool segment_matches(std::string_view pattern, const std::string& segment) {
   if (pattern == "*") return true;
@@ -353,7 +392,7 @@ bool segment_matches(std::string_view pattern, const std::string& segment) {
   return false;
 }
 
-bool route_matches(const Route& route, const std::string& method, const std::string& path,
+bool route_matches(const MockRoute& route, const std::string& method, const std::string& path,
                    const std::vector<std::string>& seg) {
   if (method != route.method) return false;
   if (!route.prefix.empty()) return path.starts_with(route.prefix);
@@ -364,8 +403,8 @@ bool route_matches(const Route& route, const std::string& method, const std::str
   return true;
 }
 
-const std::vector<Route>& routes() {
-  static const std::vector<Route> table = {
+const std::vector<MockRoute>& routes() {
+  static const std::vector<MockRoute> table = {
       {"POST",
        {"auth", "login"},
        {},
@@ -395,7 +434,7 @@ const std::vector<Route>& routes() {
       {"GET", {"teams", "*", "games", "*"}, {}, get_game},
       {"GET", {"practices", "*"}, {}, get_practice},
       {"GET", {"comm", "messages", "all"}, {}, folders},
-      {"GET", {}, "/comm/messages/updates/", updates},
+      {"GET", {}, "/comm/messages/updates/", updates, Kind::kReadNow},
       {"GET", {"comm", "messages", "populate"}, {}, bodies},
       {"GET", {"comm", "messages", "*"}, {}, get_message},
       {"GET",
@@ -412,19 +451,20 @@ const std::vector<Route>& routes() {
        [](const Call& c) {
          return json{{"new_notifications", json::array()},
                      {"time_last", static_cast<std::int64_t>(std::floor(c.now))}};
-       }},
+       },
+       Kind::kReadNow},
       {"POST",
        {"games", "*", "availability", "*"},
        {},
        [](const Call& c) { return set_availability(c, "games"); },
-       true},
+       Kind::kWrite},
       {"POST",
        {"practices", "*", "availability", "*"},
        {},
        [](const Call& c) { return set_availability(c, "practices"); },
-       true},
-      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event, true},
-      {"POST", {"comm", "messages"}, {}, send_message, true},
+       Kind::kWrite},
+      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event, Kind::kWrite},
+      {"POST", {"comm", "messages"}, {}, send_message, Kind::kWrite},
   };
   return table;
 }
@@ -526,25 +566,63 @@ json MockStore::account() {
   return account.is_object() ? account : json::object();
 }
 
+namespace {
+
+// A request as the route table sees it.
+struct Target {
+  std::string verb, bare, rooted;
+  std::vector<std::string> seg;
+};
+
+Target target_of(const std::string& method, const std::string& path) {
+  Target t;
+  t.verb = upper_ascii(method);
+  t.bare = path.substr(0, path.find('?'));
+  t.rooted = t.bare.starts_with("/") ? t.bare : "/" + t.bare;
+  t.seg = split(t.bare, '/', false);
+  return t;
+}
+
+const MockRoute& route_for(const Target& t) {
+  for (const auto& route : routes()) {
+    if (route_matches(route, t.verb, t.rooted, t.seg)) return route;
+  }
+  throw not_found("mock: no handler for " + t.verb + " " + t.bare);
+}
+
+}  // namespace
+
 json MockStore::handle(const std::string& method, const std::string& path, const json& query,
                        const json& body) {
-  const std::string verb = upper_ascii(method);
-  const std::string bare = path.substr(0, path.find('?'));
-  const std::string rooted = bare.starts_with("/") ? bare : "/" + bare;
-  const std::vector<std::string> seg = split(bare, '/', false);
-  for (const auto& route : routes()) {
-    if (!route_matches(route, verb, rooted, seg)) continue;
-    follow_file();
-    const std::shared_ptr<const MockIndex> index = index_;  // kept while the handler reads it
-    if (!route.writes) {
-      return route.handler(Call{*index, nullptr, clock_->now(), seg, query, body});
-    }
-    json draft = index->state();
-    json answer = route.handler(Call{*index, &draft, clock_->now(), seg, query, body});
-    commit(std::move(draft));
-    return answer;
+  const Target t = target_of(method, path);
+  return run(route_for(t), t.seg, query, body);
+}
+
+std::shared_ptr<const json> MockStore::handle_shared(const std::string& method,
+                                                     const std::string& path, const json& query,
+                                                     const json& body) {
+  const Target t = target_of(method, path);
+  const MockRoute& route = route_for(t);
+  if (route.kind != Kind::kRead)
+    return std::make_shared<const json>(run(route, t.seg, query, body));
+  follow_file();
+  const std::shared_ptr<const MockIndex> index = index_;
+  return index->answer(t.verb + " " + t.rooted + " " + dumps_compact(query), [&] {
+    return route.handler(Call{*index, nullptr, clock_->now(), t.seg, query, body});
+  });
+}
+
+json MockStore::run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,
+                    const json& body) {
+  follow_file();
+  const std::shared_ptr<const MockIndex> index = index_;  // kept while the handler reads it
+  if (route.kind != Kind::kWrite) {
+    return route.handler(Call{*index, nullptr, clock_->now(), seg, query, body});
   }
-  throw not_found("mock: no handler for " + verb + " " + bare);
+  json draft = index->state();
+  json answer = route.handler(Call{*index, &draft, clock_->now(), seg, query, body});
+  commit(std::move(draft));
+  return answer;
 }
 
 json MockStore::inject(const std::string& kind) {

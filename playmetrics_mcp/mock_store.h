@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/time_util.h"
@@ -30,6 +31,7 @@
 namespace orvane {
 
 class MockIndex;
+struct MockRoute;  // a row of the store's route table (mock_store.cpp)
 
 // The demo state's file: the start setting PLAYMETRICS_MOCK_FILE (trimmed),
 // or ".playmetrics-mock.json" in the home folder when that is blank.
@@ -57,6 +59,13 @@ class MockStore final : public DemoBackend {
   json handle(const std::string& method, const std::string& path, const json& query,
               const json& body) override;
 
+  // handle's answer, shared: a read whose answer depends only on the state
+  // and the request (every read but the two update feeds, which carry the
+  // time) is made once per state and request and given again while the file
+  // is unchanged. Same errors as handle.
+  std::shared_ptr<const json> handle_shared(const std::string& method, const std::string& path,
+                                            const json& query, const json& body) override;
+
   // Adds a received message of the given kind to the inbox, writes the file
   // and returns the new message record. Throws UnknownInjectKind.
   json inject(const std::string& kind);
@@ -71,6 +80,9 @@ class MockStore final : public DemoBackend {
   void follow_file();
   // Writes `next` to the file and answers from it from now on.
   void commit(json next);
+  // Answers one request of a matched route (declared in the .cpp).
+  json run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,
+           const json& body);
 
   std::filesystem::path file_;
   const Clock* clock_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "common/atomic_file.h"
@@ -37,6 +38,18 @@ int64_t epoch(const json& text) {
   std::int64_t out = 0;
   EXPECT_TRUE(parse_iso(text.get<std::string>(), out)) << text;
   return out;
+}
+
+// The message of the ApiError (status 404) that `call` throws.
+std::string expect_404(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status(), 404);
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return "";
 }
 
 TEST(NextWeekday, NeverTodayAlwaysAtTheHourWithinAWeek) {
@@ -353,6 +366,65 @@ TEST_F(MockStoreTest, EveryCallSeesTheFileAsItIsNow) {
   EXPECT_EQ(reader.handle("GET", "/comm/messages/70003", {}, {})["id"], 70003);
   EXPECT_EQ(reader.account()["id"], 9001);
   EXPECT_EQ(read_text(file()), "not json");
+}
+
+TEST_F(MockStoreTest, SharedAnswersAreTheSameAnswersAndFollowTheState) {
+  MockStore s = store();
+  const json calendar = {{"calendar_filter", {{"start_date", "2026-01-08"}, {"limit", 200}}}};
+  struct Case {
+    const char* method;
+    const char* path;
+    json query;
+    bool kept;  // the same answer is given again while nothing changed
+  } cases[] = {
+      {"POST", "/auth/login", nullptr, true},
+      {"post", "firebase/user/login", nullptr, true},
+      {"GET", "/auth/status", nullptr, true},
+      {"GET", "/comm/fb_unread_counts", nullptr, true},
+      {"GET", "/user/calendars", calendar, true},
+      {"GET", "/user/calendars", nullptr, true},
+      {"GET", "/teams/1", {{"populate", "team_players,team_players:player"}}, true},
+      {"GET", "/teams/1?x=1", nullptr, true},
+      {"GET", "/teams/1/games/8002", nullptr, true},
+      {"GET", "/practices/7001", nullptr, true},
+      {"GET", "/comm/messages/all", nullptr, true},
+      {"GET", "/comm/messages/populate", {{"ids", "60002,60005"}}, true},
+      {"GET", "/comm/messages/60003", nullptr, true},
+      {"GET", "/comm/recipients", nullptr, true},
+      {"GET", "/comm/recipient_lists", nullptr, true},
+      {"GET", "/comm/messages/updates/0", nullptr, false},
+      {"GET", "/comm/notifications/updates/0", nullptr, false},
+      {"POST", "/comm/messages", {{"title", "Sent"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const auto shared = s.handle_shared(c.method, c.path, c.query, c.query);
+    const json copied = s.handle(c.method, c.path, c.query, c.query);
+    if (std::string(c.path) != "/comm/messages") {  // each post sends a message of its own
+      EXPECT_EQ(dumps_line(*shared), dumps_line(copied));
+    }
+    EXPECT_EQ(s.handle_shared(c.method, c.path, c.query, c.query) == shared, c.kept);
+  }
+  // The time in the update feeds is the time of each call.
+  clock_.advance(60);
+  EXPECT_EQ((*s.handle_shared("GET", "/comm/notifications/updates/0", {}, {}))["time_last"],
+            1767441660);
+
+  // A write, and a change of the file by anyone, give new answers.
+  const auto folders = s.handle_shared("GET", "/comm/messages/all", {}, {});
+  EXPECT_EQ((*folders)[1]["messages"].size(), 3u);  // the three posts above
+  s.handle("POST", "/comm/messages", {}, {});
+  EXPECT_EQ((*s.handle_shared("GET", "/comm/messages/all", {}, {}))[1]["messages"].size(), 4u);
+  EXPECT_EQ((*folders)[1]["messages"].size(), 3u);  // an answer given stays as it was
+  json changed = parse_json(read_text(file()));
+  changed["recipients"] = json::array({{{"id", 1}}});
+  write_text(file(), dumps_file(changed));
+  EXPECT_EQ(*s.handle_shared("GET", "/comm/recipients", {}, {}), json::array({{{"id", 1}}}));
+
+  EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/comm/messages/1", {}, {}); }),
+            "mock: message 1 not found");
+  EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/nowhere", {}, {}); }),
+            "mock: no handler for GET /nowhere");
 }
 
 TEST_F(MockStoreTest, FailuresAre404AndChangeNothing) {
