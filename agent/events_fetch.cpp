@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,16 +39,26 @@ bool in_window(const std::string& start_text, const std::string& start, const st
   return day >= start && day <= end;
 }
 
+// A player id's text form (text_of), integers written without the
+// serializer: one per answer row.
+std::string player_key(const json& id) {
+  if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+  return text_of(id);
+}
+
 // A team's roster by id text (the roster map's order), with its grid order:
 // positions sorted by the roster name, or "zzz" + id when the name is empty.
 struct TeamRoster {
-  std::vector<std::string> ids, names, keys;  // by position
-  std::vector<std::size_t> order;             // positions in grid order
+  std::vector<std::string> ids, names, keys;           // by position
+  std::vector<std::size_t> order;                      // positions in grid order
+  std::unordered_map<std::string, std::size_t> where;  // id text -> position
 };
 
 TeamRoster team_roster(const std::map<std::string, std::string>& names) {
   TeamRoster roster;
   for (const auto& [id, name] : names) {
+    roster.where.emplace(id, roster.ids.size());
     roster.ids.push_back(id);
     roster.names.push_back(name);
     roster.keys.push_back(name.empty() ? "zzz" + id : name);
@@ -59,44 +70,23 @@ TeamRoster team_roster(const std::map<std::string, std::string>& names) {
   return roster;
 }
 
-using Availability = std::vector<std::pair<std::string, const json*>>;  // {player id, entry}
-
-// The event's availability entries by player id, a later entry for the same
-// player replacing an earlier one.
-Availability availability_of(const json& ev) {
-  Availability entries;
-  const ListView list = list_view(arg(ev, "player_availability"));
-  entries.reserve(list.size());
-  for (const json& a : list) {
-    if (a.is_object()) entries.emplace_back(text_of(first(a, {"player_id", "player", "id"})), &a);
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Availability last;  // the last of each run of one id
-  last.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    last.push_back(std::move(entries[i]));
-  }
-  return last;
-}
-
 // One event's answers: every roster player and every player only its
 // availability names, in grid order.
 EventAnswers event_answers(const json& ev, const char* kind, std::string start_text,
                            const TeamRoster& roster) {
-  const Availability availability = availability_of(ev);
-  // Both sorted by id: each roster player's entry, and the entries of players
-  // off the roster (their key "zzz" + id keeps them in id order).
+  // Each roster player's entry, and by id the entries of players off the
+  // roster (their key "zzz" + id sorts them in id order); a later entry for
+  // the same player replaces an earlier one.
   std::vector<const json*> entry_of(roster.ids.size(), nullptr);
-  std::vector<std::pair<std::string, const std::pair<std::string, const json*>*>> extras;
-  std::size_t r = 0;
-  for (const auto& entry : availability) {
-    while (r < roster.ids.size() && roster.ids[r] < entry.first) ++r;
-    if (r < roster.ids.size() && roster.ids[r] == entry.first) {
-      entry_of[r] = entry.second;
+  std::map<std::string, const json*> off_roster;
+  for (const json& a : list_view(arg(ev, "player_availability"))) {
+    if (!a.is_object()) continue;
+    std::string id = player_key(first(a, {"player_id", "player", "id"}));
+    auto at = roster.where.find(id);
+    if (at != roster.where.end()) {
+      entry_of[at->second] = &a;
     } else {
-      extras.emplace_back("zzz" + entry.first, &entry);
+      off_roster[std::move(id)] = &a;
     }
   }
 
@@ -108,18 +98,19 @@ EventAnswers event_answers(const json& ev, const char* kind, std::string start_t
     return availability_status(entry ? arg(*entry, "status") : json());
   };
   // Merge the two orders; on equal keys the roster player comes first.
-  auto extra = extras.begin();
-  for (std::size_t position : roster.order) {
-    for (; extra != extras.end() && extra->first < roster.keys[position]; ++extra) {
-      answer.add("player " + extra->second->first, status_of(extra->second->second));
+  auto extra = off_roster.begin();
+  auto add_extras_before = [&](const std::string* key) {
+    for (; extra != off_roster.end() && (key == nullptr || "zzz" + extra->first < *key); ++extra) {
+      answer.add("player " + extra->first, status_of(extra->second));
     }
+  };
+  for (std::size_t position : roster.order) {
+    if (!off_roster.empty()) add_extras_before(&roster.keys[position]);
     const std::string& name = roster.names[position];
     answer.add(name.empty() ? "player " + roster.ids[position] : name,
                status_of(entry_of[position]));
   }
-  for (; extra != extras.end(); ++extra) {
-    answer.add("player " + extra->second->first, status_of(extra->second->second));
-  }
+  add_extras_before(nullptr);
   return answer;
 }
 
