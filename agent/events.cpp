@@ -4,7 +4,6 @@
 #include "agent/events.h"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "agent/schedule_snapshot.h"
+#include "agent/zone_lookup.h"
 #include "common/json_util.h"
 #include "common/text.h"
 
@@ -143,11 +143,7 @@ int event_min(std::string_view kind) { return kind == "game" ? GAME_MIN : PRACTI
 
 TimeZone resolve_tz(const json& name) {
   if (!name.is_string() || name.get_ref<const std::string&>().empty()) return nullptr;
-  try {
-    return date::locate_zone(name.get<std::string>());
-  } catch (const std::exception&) {
-    return nullptr;  // unknown name or no zone database
-  }
+  return find_zone(name.get_ref<const std::string&>());  // nullptr: unknown name or no database
 }
 
 std::pair<std::string, std::string> date_window(TimeZone tz, int days, const Clock& clock) {

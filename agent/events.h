@@ -2,7 +2,7 @@
 // date and time and the roster split by availability, plus the time and text
 // helpers the other assistant modules share.
 //
-// A time zone is a `const date::time_zone*`; nullptr means the computer's own
+// A time zone is a `const ZoneRules*` (agent/zone_lookup.h); nullptr means the computer's own
 // zone (localtime_r, so TZ is honoured). All functions are pure except
 // build_events (service calls) and date_window (reads the clock).
 #pragma once
@@ -17,17 +17,14 @@
 #include "common/json_text.h"
 #include "common/time_util.h"
 
-namespace date {
-class time_zone;
-}
-
 namespace orvane {
 class PlayMetricsClient;
 }
 
 namespace orvane::agent {
 
-using TimeZone = const date::time_zone*;
+class ZoneRules;
+using TimeZone = const ZoneRules*;
 
 inline constexpr int GAME_MIN = 13;
 inline constexpr int PRACTICE_MIN = 8;
