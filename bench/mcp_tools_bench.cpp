@@ -17,6 +17,7 @@
 #include "common/atomic_file.h"
 #include "common/env.h"
 #include "common/json_text.h"
+#include "common/time_util.h"
 #include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/mcp_server.h"
 #include "playmetrics_mcp/mock_seed.h"
@@ -107,11 +108,61 @@ void BM_TextOnly(benchmark::State& state, const Call& call) {
   }
 }
 
+// One demo route through the client, as a tool asks it: get (a new answer
+// each time) or get_shared (the answer made once per state and shared).
+struct Route {
+  const char* name;
+  const char* path;
+  json query;
+};
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {"calendar",
+       "/user/calendars",
+       {{"populate", "team,team:games"},
+        {"calendar_filter",
+         {{"start_date", orvane::date_plus(-14)},
+          {"end_date", orvane::date_plus(21)},
+          {"limit", 200},
+          {"offset", 0},
+          {"only_my_events", true}}}}},
+      {"team_roster", "/teams/999001", {{"populate", "team_players,team_players:player"}}},
+      {"messages_all", "/comm/messages/all", json::object()},
+      {"recipients", "/comm/recipients", json::object()},
+  };
+  return table;
+}
+
+void BM_Route(benchmark::State& state, const Route& route, orvane::bench::DemoSize size,
+              bool shared) {
+  Demo demo(size);
+  orvane::PlayMetricsClient client;
+  for (auto _ : state) {
+    if (shared) {
+      benchmark::DoNotOptimize(client.get_shared(route.path, route.query));
+    } else {
+      benchmark::DoNotOptimize(client.get(route.path, route.query));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  using orvane::bench::DemoSize;
+  for (const Route& route : routes()) {
+    for (const DemoSize size : {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown}) {
+      for (const bool shared : {false, true}) {
+        benchmark::RegisterBenchmark((std::string(shared ? "route_shared/" : "route/") +
+                                      orvane::bench::demo_size_name(size) + "/" + route.name)
+                                         .c_str(),
+                                     BM_Route, route, size, shared)
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
+  }
   for (const Call& call : calls()) {
-    using orvane::bench::DemoSize;
     for (const DemoSize size : {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown}) {
       benchmark::RegisterBenchmark(
           (std::string(orvane::bench::demo_size_name(size)) + "/" + call.tool).c_str(), BM_ToolCall,

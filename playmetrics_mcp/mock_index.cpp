@@ -68,18 +68,25 @@ MockIndex::MockIndex(json state)
     : state_(std::move(state)),
       games_(&list_member(state_, "games")),
       practices_(&list_member(state_, "practices")),
-      messages_(&list_member(state_, "messages")) {
+      messages_(&list_member(state_, "messages")) {}
+
+const MockIndex::Tables& MockIndex::tables() const {
+  std::call_once(built_, [this] { build(tables_); });
+  return tables_;
+}
+
+void MockIndex::build(Tables& t) const {
   static const json no_team = json::object();
   const json& team =
       json_member(state_, "team").is_object() ? json_member(state_, "team") : no_team;
   const json& name = json_member(team, "name");
-  team_name_ = name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
+  t.team_name = name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
 
-  team_own_ = json::object();
+  t.team_own = json::object();
   for (auto it = team.begin(); it != team.end(); ++it) {
-    if (!it->is_structured()) team_own_[it.key()] = *it;
+    if (!it->is_structured()) t.team_own[it.key()] = *it;
   }
-  players_ = json::array();
+  t.players = json::array();
   for (const auto& tp : list_member(team, "team_players")) {
     const json& stored = json_member(tp, "player");
     json player = json::object();
@@ -89,7 +96,7 @@ MockIndex::MockIndex(json state)
       }
     }
     player["id"] = json_member(tp, "player_id");
-    players_.push_back(std::move(player));
+    t.players.push_back(std::move(player));
   }
 
   const auto index_days = [](const json& list, const char* key, ByDay& by_day) {
@@ -104,44 +111,53 @@ MockIndex::MockIndex(json state)
     std::stable_sort(by_day.dated.begin(), by_day.dated.end(),
                      [](const Dated& a, const Dated& b) { return a.day < b.day; });
   };
-  index_days(*games_, "start_datetime", game_days_);
-  index_days(*practices_, "start_time", practice_days_);
+  index_days(*games_, "start_datetime", t.game_days);
+  index_days(*practices_, "start_time", t.practice_days);
 
   for (const auto& g : *games_) {
     const json& opponent = json_member(g, "opponent_team_name");
-    game_events_.push_back({{"type", "Game"},
-                            {"id", json_member(g, "id")},
-                            {"team_id", mock::kTeamId},
-                            {"team_name", team_name_},
-                            {"summary", "vs " + (opponent.is_string() ? opponent.get<std::string>()
-                                                                      : id_text(opponent))},
-                            {"start_datetime", json_member(g, "start_datetime")},
-                            {"end_datetime", json_member(g, "end_datetime")}});
+    t.game_events.push_back({{"type", "Game"},
+                             {"id", json_member(g, "id")},
+                             {"team_id", mock::kTeamId},
+                             {"team_name", t.team_name},
+                             {"summary", "vs " + (opponent.is_string() ? opponent.get<std::string>()
+                                                                       : id_text(opponent))},
+                             {"start_datetime", json_member(g, "start_datetime")},
+                             {"end_datetime", json_member(g, "end_datetime")}});
   }
   for (const auto& p : *practices_) {
-    practice_events_.push_back({{"type", "Practice"},
-                                {"id", json_member(p, "id")},
-                                {"team_id", mock::kTeamId},
-                                {"team_name", team_name_},
-                                {"summary", "Practice"},
-                                {"start_datetime", json_member(p, "start_time")},
-                                {"end_datetime", json_member(p, "end_time")}});
+    t.practice_events.push_back({{"type", "Practice"},
+                                 {"id", json_member(p, "id")},
+                                 {"team_id", mock::kTeamId},
+                                 {"team_name", t.team_name},
+                                 {"summary", "Practice"},
+                                 {"start_datetime", json_member(p, "start_time")},
+                                 {"end_datetime", json_member(p, "end_time")}});
   }
 
   for (std::size_t i = 0; i < messages_->size(); ++i) {
     const json& m = (*messages_)[i];
-    (json_member(m, "message_recipient").is_object() ? inbox_ : sent_).push_back(i);
+    (json_member(m, "message_recipient").is_object() ? t.inbox : t.sent).push_back(i);
     const json& sent = json_member(m, "sent_at");
-    newest_first_.emplace_back(sent.is_string() ? date_to_unix(text_or_empty(sent)) : 0, i);
+    t.newest_first.emplace_back(sent.is_string() ? date_to_unix(text_or_empty(sent)) : 0, i);
   }
-  std::stable_sort(newest_first_.begin(), newest_first_.end(), [&](const auto& a, const auto& b) {
+  std::stable_sort(t.newest_first.begin(), t.newest_first.end(), [&](const auto& a, const auto& b) {
     return text_or_empty(json_member((*messages_)[a.second], "sent_at")) >
            text_or_empty(json_member((*messages_)[b.second], "sent_at"));
   });
 
-  index_ids(*games_, game_ids_);
-  index_ids(*practices_, practice_ids_);
-  index_ids(*messages_, message_ids_);
+  index_ids(*games_, t.game_ids);
+  index_ids(*practices_, t.practice_ids);
+  index_ids(*messages_, t.message_ids);
+}
+
+json MockIndex::take_state(std::shared_ptr<const MockIndex>&& index) {
+  if (index.use_count() != 1) return index->state_;
+  // The only holder: nobody else can reach the index any more, and it was
+  // not made const, so its state may move.
+  json state = std::move(const_cast<MockIndex&>(*index).state_);
+  index.reset();
+  return state;
 }
 
 std::shared_ptr<const json> MockIndex::answer(const std::string& key,
@@ -161,12 +177,12 @@ std::shared_ptr<const json> MockIndex::answer(const std::string& key,
 
 std::vector<std::size_t> MockIndex::games_in(const std::string& start,
                                              const std::string& end) const {
-  return game_days_.in(start, end);
+  return tables().game_days.in(start, end);
 }
 
 std::vector<std::size_t> MockIndex::practices_in(const std::string& start,
                                                  const std::string& end) const {
-  return practice_days_.in(start, end);
+  return tables().practice_days.in(start, end);
 }
 
 }  // namespace orvane

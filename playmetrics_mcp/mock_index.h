@@ -5,12 +5,13 @@
 // summaries made once, the inbox and sent folders, the messages newest first
 // with their send times, and each record's position by id.
 //
-// Built once per state (a load of the file or a write); never changed after
-// (but for a small memo of answers made from it, behind its own mutex), so
-// one index may be read from any number of threads and shared by every store
-// of the process that reads the same file. Building copies nothing of
-// the state but the calendar's players and event summaries; it never throws
-// for any JSON value (lists that are missing or not lists count as empty).
+// Made once per state (a load of the file or a write), its lookups at their
+// first use; never changed after (but for a small memo of answers made from
+// it, behind its own mutex), so one index may be read from any number of
+// threads and shared by every store of the process that reads the same file.
+// The lookups copy nothing of the state but the calendar's players and event
+// summaries; nothing here throws for any JSON value (lists that are missing
+// or not lists count as empty).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,12 @@ class MockIndex {
 
   const json& state() const { return state_; }
 
+  // The state of `index` for a write: moved out when `index` is its only
+  // holder (the index then goes away), else copied. Every index must be made
+  // with std::make_shared<MockIndex> (not of a const MockIndex), so that its
+  // state may be moved out.
+  static json take_state(std::shared_ptr<const MockIndex>&& index);
+
   // The positions, in store order, of the games (or practices) whose start
   // day lies in [start, end] (texts "YYYY-MM-DD" compared as texts; an empty
   // end does not limit), together with every one without a text start.
@@ -44,27 +51,31 @@ class MockIndex {
   // The calendar's team name, its summary of game i (practice i), and its
   // list of players (each team player's record without its contacts, "id"
   // the player id).
-  const std::string& team_name() const { return team_name_; }
-  const json& game_event(std::size_t i) const { return game_events_[i]; }
-  const json& practice_event(std::size_t i) const { return practice_events_[i]; }
-  const json& players() const { return players_; }
+  const std::string& team_name() const { return tables().team_name; }
+  const json& game_event(std::size_t i) const { return tables().game_events[i]; }
+  const json& practice_event(std::size_t i) const { return tables().practice_events[i]; }
+  const json& players() const { return tables().players; }
   // The team's own members (those that are neither lists nor objects).
-  const json& team_own() const { return team_own_; }
+  const json& team_own() const { return tables().team_own; }
 
   // Positions of the received and of the other messages, in store order.
-  const std::vector<std::size_t>& inbox() const { return inbox_; }
-  const std::vector<std::size_t>& sent() const { return sent_; }
+  const std::vector<std::size_t>& inbox() const { return tables().inbox; }
+  const std::vector<std::size_t>& sent() const { return tables().sent; }
   // Every message as (send time in epoch seconds, 0 when unreadable;
   // position), newest first by its sent_at text, equal texts in store order.
   const std::vector<std::pair<std::int64_t, std::size_t>>& newest_first() const {
-    return newest_first_;
+    return tables().newest_first;
   }
 
   // The position of the first game, practice or message with this whole
   // number as its id (an integer id; texts and reals never match).
-  std::optional<std::size_t> game_at(std::int64_t id) const { return find(game_ids_, id); }
-  std::optional<std::size_t> practice_at(std::int64_t id) const { return find(practice_ids_, id); }
-  std::optional<std::size_t> message_at(std::int64_t id) const { return find(message_ids_, id); }
+  std::optional<std::size_t> game_at(std::int64_t id) const { return find(tables().game_ids, id); }
+  std::optional<std::size_t> practice_at(std::int64_t id) const {
+    return find(tables().practice_ids, id);
+  }
+  std::optional<std::size_t> message_at(std::int64_t id) const {
+    return find(tables().message_ids, id);
+  }
 
   // The answer kept for `key` (a route and its arguments), else make()'s,
   // kept from now on; the last few answers are kept. An exception from make
@@ -95,18 +106,26 @@ class MockIndex {
   // guarded by answers_mutex_; oldest first
   mutable std::vector<std::pair<std::string, std::shared_ptr<const json>>> answers_;
 
+  // The lookups, made from the state at their first use (a state that is
+  // only written again, never read, costs none).
+  struct Tables {
+    std::string team_name;
+    json team_own, players;
+    std::vector<json> game_events, practice_events;
+    ByDay game_days, practice_days;
+    std::vector<std::size_t> inbox, sent;
+    std::vector<std::pair<std::int64_t, std::size_t>> newest_first;
+    Ids game_ids, practice_ids, message_ids;
+  };
+  const Tables& tables() const;
+  void build(Tables& t) const;
+
   json state_;
   const json* games_;
   const json* practices_;
   const json* messages_;
-  std::string team_name_;
-  json team_own_;
-  json players_;
-  std::vector<json> game_events_, practice_events_;
-  ByDay game_days_, practice_days_;
-  std::vector<std::size_t> inbox_, sent_;
-  std::vector<std::pair<std::int64_t, std::size_t>> newest_first_;
-  Ids game_ids_, practice_ids_, message_ids_;
+  mutable std::once_flag built_;
+  mutable Tables tables_;  // written once, under built_
 };
 
 }  // namespace orvane

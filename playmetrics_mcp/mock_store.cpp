@@ -2,9 +2,10 @@
 // path's non-empty segments ("*" is any one segment, "a|b" either literal) or
 // on a path prefix; the first matching row answers. Read routes answer from
 // the state's index (mock_index.h) and copy only the records they answer.
-// Write routes change a copy of the state (the draft), which replaces the
-// state once the handler returns and the file is written: a failed request
-// leaves the state as it was.
+// Write routes change the state taken out of its index (the draft; a copy
+// when another store still reads it), which is indexed again once the handler
+// returns and the file is written. Handlers check every id before they change
+// anything, so a failed request leaves the state as it was.
 //
 // The parsed file is kept once per process (a FileCache over the demo file):
 // every store reading the same unchanged file shares one state and index,
@@ -99,7 +100,7 @@ json object_with_room(std::size_t members) {
 void put(json& object, const char* key, json value) { object[key] = std::move(value); }
 
 // Everything a route handler sees. `draft` is set for write routes only: the
-// copy of the state they change.
+// state they change (their `index` is then an empty one).
 struct Call {
   const MockIndex& index;
   json* draft;
@@ -469,6 +470,11 @@ const std::vector<MockRoute>& routes() {
   return table;
 }
 
+const MockIndex& no_index() {
+  static const MockIndex empty(json::object());
+  return empty;
+}
+
 }  // namespace
 
 std::filesystem::path mock_file() { return setting("PLAYMETRICS_MOCK_FILE"); }
@@ -519,7 +525,7 @@ std::shared_ptr<const MockIndex> index_of(const std::string& bytes) {
   }
   json parsed = try_parse_json(bytes);
   if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
-  return std::make_shared<const MockIndex>(std::move(parsed));
+  return std::make_shared<MockIndex>(std::move(parsed));
 }
 
 }  // namespace
@@ -544,7 +550,7 @@ void MockStore::follow_file() {
 
 void MockStore::commit(json next) {
   std::string text = dumps_file(next);
-  index_ = std::make_shared<const MockIndex>(std::move(next));
+  index_ = std::make_shared<MockIndex>(std::move(next));
   try {
     atomic_write(file_, text);
   } catch (const std::exception& e) {
@@ -615,14 +621,38 @@ std::shared_ptr<const json> MockStore::handle_shared(const std::string& method,
 json MockStore::run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,
                     const json& body) {
   follow_file();
-  const std::shared_ptr<const MockIndex> index = index_;  // kept while the handler reads it
   if (route.kind != Kind::kWrite) {
+    const std::shared_ptr<const MockIndex> index = index_;  // kept while the handler reads it
     return route.handler(Call{*index, nullptr, clock_->now(), seg, query, body});
   }
-  json draft = index->state();
-  json answer = route.handler(Call{*index, &draft, clock_->now(), seg, query, body});
+  json draft = take_state();
+  json answer;
+  try {
+    // Write handlers read and change the draft only.
+    answer = route.handler(Call{no_index(), &draft, clock_->now(), seg, query, body});
+  } catch (...) {
+    // Handlers check before they change anything: the draft is the state.
+    index_ = std::make_shared<MockIndex>(std::move(draft));
+    throw;
+  }
   commit(std::move(draft));
   return answer;
+}
+
+json MockStore::take_state() {
+  // This process's other holds on the state (the file as last read, the text
+  // last written) let go of it, so that the write can take the state without
+  // copying it unless another store still reads it.
+  loaded_files().clear();
+  {
+    LastWrite& last = last_write();
+    std::lock_guard lock(last.mutex);
+    if (last.index == index_) {
+      last.index.reset();
+      last.text.clear();
+    }
+  }
+  return MockIndex::take_state(std::move(index_));
 }
 
 json MockStore::inject(const std::string& kind) {
@@ -631,7 +661,7 @@ json MockStore::inject(const std::string& kind) {
                                [&](const mock::InjectTemplate& t) { return t.kind == kind; });
   if (it == templates.end()) throw UnknownInjectKind(kind);
   follow_file();
-  json draft = state();
+  json draft = take_state();
   const auto [first, last] = mock::split_name(it->sender.name);
   const double now = clock_->now();
   const std::int64_t id = next_seq(draft);

@@ -10,8 +10,9 @@
 // not only by the next client. A file that has since gone missing or become
 // unusable is ignored: the store keeps its last state. The parsed state is
 // shared by every store of the process that reads the same unchanged file.
-// Every write route and every injection changes a copy of the state and
-// rewrites the whole file atomically (indent 1); a failed write is logged
+// Every write route and every injection changes the state (a copy of it while
+// another store of the process reads it) and rewrites the whole file
+// atomically (indent 1); a failed write is logged
 // ("mock: could not write <path>: <why>") and the change lives on in this
 // store's memory only (the store then stops following the file). A store is
 // used by one thread at a time (stores of different threads may share the
@@ -80,6 +81,9 @@ class MockStore final : public DemoBackend {
   void follow_file();
   // Writes `next` to the file and answers from it from now on.
   void commit(json next);
+  // The current state for a write (see MockIndex::take_state); the store has
+  // no state until commit.
+  json take_state();
   // Answers one request of a matched route (declared in the .cpp).
   json run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,
            const json& body);
