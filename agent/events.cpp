@@ -4,7 +4,6 @@
 #include "agent/events.h"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "agent/schedule_snapshot.h"
+#include "agent/zone_lookup.h"
 #include "common/json_util.h"
 #include "common/text.h"
 
@@ -143,11 +143,7 @@ int event_min(std::string_view kind) { return kind == "game" ? GAME_MIN : PRACTI
 
 TimeZone resolve_tz(const json& name) {
   if (!name.is_string() || name.get_ref<const std::string&>().empty()) return nullptr;
-  try {
-    return date::locate_zone(name.get<std::string>());
-  } catch (const std::exception&) {
-    return nullptr;  // unknown name or no zone database
-  }
+  return find_zone(name.get_ref<const std::string&>());  // nullptr: unknown name or no database
 }
 
 std::pair<std::string, std::string> date_window(TimeZone tz, int days, const Clock& clock) {
@@ -219,78 +215,83 @@ std::string location_str(const json& field, const json& home_away) {
   return place;
 }
 
+void EventAnswers::add(std::string name, const std::string& status) {
+  switch (answer_of(status)) {
+    case Answer::kAvailable:
+      available.push_back(std::move(name));
+      break;
+    case Answer::kUnavailable:
+      unavailable.push_back(std::move(name));
+      break;
+    case Answer::kNoResponse:
+      no_response.push_back(std::move(name));
+      break;
+  }
+}
+
+json join_events(std::vector<EventAnswers> answers, const EventDetails& details, TimeZone tz) {
+  std::erase_if(answers, [](const EventAnswers& a) { return a.start.empty(); });
+  std::stable_sort(answers.begin(), answers.end(),
+                   [](const EventAnswers& a, const EventAnswers& b) { return a.start < b.start; });
+
+  static const json kNoDetail = json::object();
+  json events = json::array();
+  for (EventAnswers& answer : answers) {
+    auto start = localize(answer.start, tz);
+    if (!start) continue;
+    auto found = details.find({answer.kind, answer.id});
+    const json& detail = found == details.end() ? kNoDetail : found->second;
+
+    auto end = localize(json_member(detail, "end"), tz);
+    json event = json::object();
+    event["id"] = answer.kind + "-" + answer.id;
+    event["type"] = answer.kind;
+    event["date"] = fmt_date(*start);
+    event["time"] = fmt_clock(*start);
+    event["end_time"] = end ? json(fmt_clock(*end)) : json();
+    event["day"] = fmt_day(*start);
+    event["title"] = event_title(answer.kind, detail);
+    event["location"] =
+        location_str(json_member(detail, "field"), json_member(detail, "home_away"));
+    add_getting_there(event, detail, tz);
+    event["available"] = std::move(answer.available);
+    event["unavailable"] = std::move(answer.unavailable);
+    event["no_response"] = std::move(answer.no_response);
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
 json events_from_records(const json& attendance, const json& listed, TimeZone tz) {
-  std::map<std::pair<std::string, std::string>, json> details;
+  EventDetails details;
   for (const json& record : events_list(listed)) {
     if (!record.is_object()) continue;
     details[{id_text_of(record, "type"), id_text(record.value("id", json()))}] = record;
   }
 
-  std::vector<json> records;
+  std::vector<EventAnswers> answers;
   for (const json& record : events_list(attendance)) {
     if (!record.is_object()) continue;
-    auto start = record.find("start");
-    if (start == record.end() || !start->is_string() ||
-        start->get_ref<const std::string&>().empty())
-      continue;
-    records.push_back(record);
-  }
-  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
-    return a["start"].get_ref<const std::string&>() < b["start"].get_ref<const std::string&>();
-  });
-
-  static const json kNoDetail = json::object();
-  json events = json::array();
-  for (const json& record : records) {
-    auto start = localize(record["start"], tz);
-    if (!start) continue;
-    std::string kind = id_text_of(record, "type");
-    if (kind.empty()) kind = "practice";
-    std::string id = id_text(record.value("id", json()));
-    auto found = details.find({kind, id});
-    const json& detail = found == details.end() ? kNoDetail : found->second;
-
-    json available = json::array(), unavailable = json::array(), no_response = json::array();
-    auto rows = record.find("responses");
-    if (rows != record.end() && rows->is_array()) {
-      for (const json& row : *rows) {
-        if (!row.is_object()) continue;
-        std::string name = id_text_of(row, "player");
-        if (name.empty()) name = "Player";
-        std::string status = id_text_of(row, "status");
-        if (status.empty()) status = "none";
-        switch (answer_of(status)) {
-          case Answer::kAvailable:
-            available.push_back(name);
-            break;
-          case Answer::kUnavailable:
-            unavailable.push_back(name);
-            break;
-          case Answer::kNoResponse:
-            no_response.push_back(name);
-            break;
-        }
-      }
+    const json& start = json_member(record, "start");
+    if (!start.is_string() || start.get_ref<const std::string&>().empty()) continue;
+    EventAnswers answer;
+    answer.kind = id_text_of(record, "type");
+    if (answer.kind.empty()) answer.kind = "practice";
+    answer.id = id_text(record.value("id", json()));
+    answer.start = start.get<std::string>();
+    static const json kNoRows = json::array();
+    const json& rows = json_member(record, "responses");
+    for (const json& row : rows.is_array() ? rows : kNoRows) {
+      if (!row.is_object()) continue;
+      std::string name = id_text_of(row, "player");
+      if (name.empty()) name = "Player";
+      std::string status = id_text_of(row, "status");
+      if (status.empty()) status = "none";
+      answer.add(std::move(name), status);
     }
-
-    auto end = localize(detail.value("end", json()), tz);
-    json event = json::object();
-    event["id"] = kind + "-" + id;
-    event["type"] = kind;
-    event["date"] = fmt_date(*start);
-    event["time"] = fmt_clock(*start);
-    event["end_time"] = end ? json(fmt_clock(*end)) : json();
-    event["day"] = fmt_day(*start);
-    event["title"] = event_title(kind, detail);
-    event["location"] =
-        location_str(detail.value("field", json()), detail.value("home_away", json()));
-    add_getting_there(event, detail, tz);
-    event["available"] = std::move(available);
-    event["unavailable"] = std::move(unavailable);
-    event["no_response"] = std::move(no_response);
-    events.push_back(std::move(event));
+    answers.push_back(std::move(answer));
   }
-  return events;
+  return join_events(std::move(answers), details, tz);
 }
 
 }  // namespace orvane::agent

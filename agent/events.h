@@ -2,22 +2,20 @@
 // date and time and the roster split by availability, plus the time and text
 // helpers the other assistant modules share.
 //
-// A time zone is a `const date::time_zone*`; nullptr means the computer's own
+// A time zone is a `const ZoneRules*` (agent/zone_lookup.h); nullptr means the computer's own
 // zone (localtime_r, so TZ is honoured). All functions are pure except
 // build_events (service calls) and date_window (reads the clock).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/time_util.h"
-
-namespace date {
-class time_zone;
-}
 
 namespace orvane {
 class PlayMetricsClient;
@@ -25,7 +23,8 @@ class PlayMetricsClient;
 
 namespace orvane::agent {
 
-using TimeZone = const date::time_zone*;
+class ZoneRules;
+using TimeZone = const ZoneRules*;
 
 inline constexpr int GAME_MIN = 13;
 inline constexpr int PRACTICE_MIN = 8;
@@ -70,15 +69,43 @@ std::string fmt_day(const CivilTime& t);    // Fri Sep 12
 // for games marked so.
 std::string location_str(const json& field, const json& home_away);
 
-// The dashboard events from a get_attendance answer and a list_events answer
-// (objects with an `events` list), in start order. After `location`, where the
-// detail record has them: `arrival_time` (club clock), `uniform`, `address`
-// and `map_url` (the service's link, only an http(s) address); each member is
-// left out when the data lacks it.
+// One event's availability as the dashboard shows it: the kind ("game" or
+// "practice"), the event's id as text, its UTC start text and the player
+// names split by answer, each list in the attendance grid's player order.
+struct EventAnswers {
+  std::string kind;
+  std::string id;
+  std::string start;
+  json available = json::array();
+  json unavailable = json::array();
+  json no_response = json::array();
+
+  // Files `name` under the list of its attendance status: present and late
+  // are available; absent, injured and failed unavailable; anything else
+  // (none included) no response.
+  void add(std::string name, const std::string& status);
+};
+
+// The detail records (list_events records) by (type, id as text).
+using EventDetails = std::map<std::pair<std::string, std::string>, json>;
+
+// The dashboard events of `answers` in start order (a stable sort on the
+// start text; an empty or unparseable start drops the event), each joined
+// with its detail record under (kind, id) when there is one. After
+// `location`, where the detail record has them: `arrival_time` (club clock),
+// `uniform`, `address` and `map_url` (the service's link, only an http(s)
+// address); each member is left out when the data lacks it.
+json join_events(std::vector<EventAnswers> answers, const EventDetails& details, TimeZone tz);
+
+// join_events over a get_attendance answer and a list_events answer (objects
+// with an `events` list).
 json events_from_records(const json& attendance, const json& listed, TimeZone tz);
 
-// Calls get_attendance, then list_events, for the team and the dates (both
-// included, UTC dates) and builds the dashboard events. ApiError passes through.
+// The team's dashboard events between the dates (both included, UTC dates)
+// from one calendar feed request and one roster request: the events and
+// answers get_attendance gives for the window, joined with the detail records
+// list_events gives for it (the feed's first 100 events, as list_events'
+// limit has it). ApiError passes through.
 json build_events(PlayMetricsClient& client, const json& team_id, const std::string& start_date,
                   const std::string& end_date, TimeZone tz);
 

@@ -130,11 +130,11 @@ json roster_change(const json& snapshot, const json& team_id, const json& player
   return {{"added", sorted_names(std::move(added))}, {"removed", sorted_names(std::move(removed))}};
 }
 
-json merge_document(const json& previous, const json& fields) {
+json merge_document(json previous, json fields) {
   bool same_team = previous.is_object() && previous.contains("team_id") &&
                    id_text(previous["team_id"]) == id_text(fields.value("team_id", json()));
-  json doc = same_team ? previous : json::object();
-  for (const auto& [key, value] : fields.items()) doc[key] = value;
+  json doc = same_team ? std::move(previous) : json::object();
+  for (auto& [key, value] : fields.get_ref<json::object_t&>()) doc[key] = std::move(value);
   for (const char* key : {"actions", "fyi", "filtered"}) {
     if (!doc.contains(key)) doc[key] = json::array();
   }
@@ -164,14 +164,13 @@ FeedTeam feed_team(const json& account) {
   return out;
 }
 
-FeedOutcome decide_feed(const FeedTeam& team, const FeedFetched& fetched,
-                        const FeedPrevious& previous, bool reset, const PassContext& context,
-                        const Clock& clock) {
+FeedOutcome decide_feed(const FeedTeam& team, FeedFetched fetched, FeedPrevious previous,
+                        bool reset, const PassContext& context, const Clock& clock) {
   auto [today, last_day] = date_window(team.tz, kWindowDays, clock);
   json events = json::array();
-  for (const json& event : fetched.events) {
-    std::string date = event["date"];
-    if (date >= today && date <= last_day) events.push_back(event);
+  for (json& event : fetched.events) {
+    const std::string& date = event["date"].get_ref<const std::string&>();
+    if (date >= today && date <= last_day) events.push_back(std::move(event));
   }
 
   FeedOutcome out;
@@ -191,21 +190,22 @@ FeedOutcome decide_feed(const FeedTeam& team, const FeedFetched& fetched,
                                                  [](const json& e) { return event_short(e) > 0; }));
 
   const double now = clock.now();
-  json fields = {
-      {"team", team.name},
-      {"team_id", team.id},
-      {"account_scope", context.account_scope},
-      {"club", team.club_name},
-      {"snapshot", today},
-      {"demo", context.demo},
-      {"roster_size", roster_size},
-      {"events", events},
-      {"report", report},
-      {"stats", stats},
-      {"budget", feed_budget(events)},
-      {"generated_at", iso(now)},
-  };
-  out.document = merge_document(previous.document, fields);
+  const std::size_t event_count = events.size();
+  json budget = feed_budget(events);
+  json fields = json::object();
+  fields["team"] = team.name;
+  fields["team_id"] = team.id;
+  fields["account_scope"] = context.account_scope;
+  fields["club"] = team.club_name;
+  fields["snapshot"] = today;
+  fields["demo"] = context.demo;
+  fields["roster_size"] = roster_size;
+  fields["events"] = std::move(events);
+  fields["report"] = std::move(report);
+  fields["stats"] = std::move(stats);
+  fields["budget"] = std::move(budget);
+  fields["generated_at"] = iso(now);
+  out.document = merge_document(std::move(previous.document), std::move(fields));
 
   if (reset && !truthy(previous.state.value("last_ts", json()))) {
     out.state = json{{"last_ts", static_cast<long long>(std::floor(now))},
@@ -214,7 +214,7 @@ FeedOutcome decide_feed(const FeedTeam& team, const FeedFetched& fetched,
   }
 
   out.result = {
-      {"status", "ok"},     {"team", team.name},          {"events", events.size()},
+      {"status", "ok"},     {"team", team.name},          {"events", event_count},
       {"flagged", flagged}, {"roster_size", roster_size}, {"data_path", context.data_path}};
   return out;
 }
@@ -236,7 +236,8 @@ json feed_pass(bool reset, TeamService& service, const std::string& account_scop
   if (reset) previous.state = load_state(files);
 
   const PassContext context{account_scope, service.demo(), data_path(files).string()};
-  FeedOutcome out = decide_feed(team, fetched, previous, reset, context, clock);
+  FeedOutcome out =
+      decide_feed(team, std::move(fetched), std::move(previous), reset, context, clock);
   if (out.roster_snap) save_roster_snap(*out.roster_snap, files);
   atomic_json(files.dashboard_data, out.document, files);
   if (out.state) save_state(*out.state, files);

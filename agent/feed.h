@@ -74,9 +74,10 @@ struct FeedOutcome {
 // the roster snapshot and change (when the roster was read), report, figures,
 // budget and the merged document, the watch baseline at now for a reset
 // without one, and the result.
-FeedOutcome decide_feed(const FeedTeam& team, const FeedFetched& fetched,
-                        const FeedPrevious& previous, bool reset, const PassContext& context,
-                        const Clock& clock);
+// Takes what was fetched and the previous files by value, so that a caller
+// done with them can move them in and nothing large is copied.
+FeedOutcome decide_feed(const FeedTeam& team, FeedFetched fetched, FeedPrevious previous,
+                        bool reset, const PassContext& context, const Clock& clock);
 
 // The headline figures of an event list.
 json feed_stats(const json& events);
@@ -96,6 +97,7 @@ json roster_change(const json& snapshot, const json& team_id, const json& player
 // The document to write: a copy of `previous` when its team_id matches (as
 // text) the team_id in `fields`, else a fresh object; then every member of
 // `fields` set in order, then the watch pass's lists added where missing.
-json merge_document(const json& previous, const json& fields);
+// Both by value: moved in, neither is copied.
+json merge_document(json previous, json fields);
 
 }  // namespace orvane::agent

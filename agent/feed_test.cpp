@@ -244,9 +244,9 @@ class DemoFeed : public ::testing::Test {
 
 TEST_F(DemoFeed, FreshDocumentKeysResultAndRequests) {
   json result = refresh();
-  // Calendar and roster names for the attendance, calendar for the details,
-  // then the roster: nothing more.
-  EXPECT_EQ(requests_, 4);
+  // One calendar request for availability and details, the roster names for
+  // the availability, then the roster: nothing more.
+  EXPECT_EQ(requests_, 3);
   json d = doc();
   std::vector<std::string> keys;
   for (const auto& [key, value] : d.items()) keys.push_back(key);

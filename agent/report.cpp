@@ -3,6 +3,7 @@
 // hyphens of the three "bring the cards" lines.
 #include "agent/report.h"
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -82,9 +83,12 @@ json brief(std::string when, std::string summary, json blocks) {
       {"when", std::move(when)}, {"summary", std::move(summary)}, {"blocks", std::move(blocks)}};
 }
 
+// Events of the list, by reference: the sets share the list's events.
+using EventRefs = std::vector<std::reference_wrapper<const json>>;
+
 // The event sets every block is built from.
 struct Schedule {
-  std::vector<json> upcoming, week, later, games, week_games, gaps, week_gaps;
+  EventRefs upcoming, week, later, games, week_games, gaps, week_gaps;
 };
 
 Schedule sort_events(const json& events, const std::string& today, const std::string& cutoff) {
@@ -110,7 +114,7 @@ Schedule sort_events(const json& events, const std::string& today, const std::st
   return s;
 }
 
-json roster_items(const json& change, const std::vector<json>& games) {
+json roster_items(const json& change, const EventRefs& games) {
   json items = json::array();
   if (!change.is_object()) return items;
   std::optional<std::string> wednesday;

@@ -1,7 +1,10 @@
+// The reads call the tool operations directly: going through call_tool would
+// build the whole tool catalogue (every tool's schemas) for a lookup by name.
 #include "agent/team_service.h"
 
 #include "playmetrics_mcp/client.h"
-#include "playmetrics_mcp/tools.h"
+#include "playmetrics_mcp/tool_messages.h"
+#include "playmetrics_mcp/tool_team.h"
 
 namespace orvane::agent {
 
@@ -15,19 +18,19 @@ json ClientTeamService::events(const json& team_id, const std::string& start_dat
 }
 
 json ClientTeamService::roster(const json& team_id) {
-  return call_tool(client_, "get_roster", {{"team_id", team_id}});
+  return get_roster(client_, {{"team_id", team_id}});
 }
 
 json ClientTeamService::list_messages(const std::string& start_date, int limit) {
-  return call_tool(client_, "list_messages", {{"start_date", start_date}, {"limit", limit}});
+  return orvane::list_messages(client_, {{"start_date", start_date}, {"limit", limit}});
 }
 
 json ClientTeamService::list_notifications(long long since) {
-  return call_tool(client_, "list_notifications", {{"since", since}});
+  return orvane::list_notifications(client_, {{"since", since}});
 }
 
 json ClientTeamService::message_bodies(const json& ids) {
-  return call_tool(client_, "get_message_bodies", {{"message_ids", ids}});
+  return get_message_bodies(client_, {{"message_ids", ids}});
 }
 
 ScheduleSnapshot ClientTeamService::schedule_snapshot(const json& team_id) {

@@ -8,6 +8,8 @@
 #
 #   bench/refresh_bench.sh [ROUNDS] BUILD_DIR [BUILD_DIR...]
 # Each BUILD_DIR holds bin/orvane-agent from a release build without sanitizers.
+# SIZES (default "1 10") names the stores, as multiples of the demo store;
+# SIZES="100" measures the hundred-fold store (seconds per run: few rounds).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 rounds=${1:-15}
@@ -20,19 +22,20 @@ trap 'rm -rf "$work"' EXIT
 # The seeded demo store, written by a first refresh, then the larger one.
 mkdir -p "$work/seed"
 HOME="$work/seed" PLAYMETRICS_MOCK=1 "${builds[0]}/bin/orvane-agent" --refresh >/dev/null
-for size in 1 10; do
+sizes=${SIZES:-1 10}
+for size in $sizes; do
   python3 "$here/refresh_store.py" "$work/seed/.playmetrics-mock.json" "$work/store$size.json" $size
 done
 
-python3 - "$work" "$rounds" "${builds[@]}" <<'PY'
+python3 - "$work" "$rounds" "$sizes" "${builds[@]}" <<'PY'
 import os, resource, shutil, statistics, subprocess, sys, time
-work, rounds, builds = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+work, rounds, sizes, builds = sys.argv[1], int(sys.argv[2]), [int(s) for s in sys.argv[3].split()], sys.argv[4:]
 def load():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 print(f"load before: {load()} on {os.cpu_count()} cores (shared machine)")
 results = {}
 for r in range(rounds):
-    for size in (1, 10):
+    for size in sizes:
         for i, build in enumerate(builds):
             home = f"{work}/home-{i}-{size}"
             shutil.rmtree(home, ignore_errors=True)
@@ -52,7 +55,7 @@ for r in range(rounds):
             results.setdefault((i, size), []).append((elapsed, usage.ru_maxrss / 1024, cpu))
 print(f"load after:  {load()}")
 for i, build in enumerate(builds):
-    for size in (1, 10):
+    for size in sizes:
         ms = [row[0] for row in results[(i, size)]]
         mb = [row[1] for row in results[(i, size)]]
         cpu = [row[2] for row in results[(i, size)]]

@@ -1,11 +1,18 @@
 // Only the types and constants of the OpenSSL headers are used at build time;
-// the three functions come from dlopen, as libcurl's do (curl_library.cpp).
+// the functions come from dlopen, as libcurl's do (curl_library.cpp).
+//
+// The hash uses libcrypto's direct SHA-256 functions: the EVP interface would
+// first read the OpenSSL configuration file and set up a provider to fetch
+// the algorithm from, several times the cost of hashing a short text, for the
+// same digest. Random bytes come from the kernel (getrandom), the source
+// libcrypto's own generator seeds from, so drawing them needs no libcrypto.
 #include "common/crypto.h"
 
 #include <dlfcn.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,9 +20,9 @@ namespace orvane {
 namespace {
 
 struct CryptoLibrary {
-  decltype(&EVP_Digest) digest = nullptr;
-  decltype(&EVP_sha256) sha256 = nullptr;
-  decltype(&RAND_bytes) rand_bytes = nullptr;
+  int (*sha256_init)(SHA256_CTX*) = nullptr;
+  int (*sha256_update)(SHA256_CTX*, const void*, size_t) = nullptr;
+  int (*sha256_final)(unsigned char*, SHA256_CTX*) = nullptr;
 };
 
 template <typename Fn>
@@ -37,9 +44,9 @@ const CryptoLibrary& crypto_library() {
       return;
     }
     try {
-      resolve(library, "EVP_Digest", crypto.digest);
-      resolve(library, "EVP_sha256", crypto.sha256);
-      resolve(library, "RAND_bytes", crypto.rand_bytes);
+      resolve(library, "SHA256_Init", crypto.sha256_init);
+      resolve(library, "SHA256_Update", crypto.sha256_update);
+      resolve(library, "SHA256_Final", crypto.sha256_final);
     } catch (const std::exception& e) {
       failure = std::string("libcrypto could not be loaded: ") + e.what();
       crypto = {};
@@ -53,26 +60,34 @@ const CryptoLibrary& crypto_library() {
 
 std::string sha256_hex(std::string_view data) {
   const CryptoLibrary& crypto = crypto_library();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (crypto.digest(data.data(), data.size(), digest, &len, crypto.sha256(), nullptr) != 1) {
+  SHA256_CTX context;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (crypto.sha256_init(&context) != 1 ||
+      crypto.sha256_update(&context, data.data(), data.size()) != 1 ||
+      crypto.sha256_final(digest, &context) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char byte : digest) {
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
   }
   return out;
 }
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && crypto_library().rand_bytes(reinterpret_cast<unsigned char*>(out.data()),
-                                               static_cast<int>(count)) != 1) {
-    throw std::runtime_error("the random source failed");
+  std::size_t filled = 0;
+  while (filled < count) {
+    // Blocks only until the kernel's generator is first seeded at boot.
+    const ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("the random source failed");
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return out;
 }

@@ -1,8 +1,9 @@
-// Hashing, randomness and comparisons on OpenSSL libcrypto. Thread-safe.
-// libcrypto is loaded from "libcrypto.so.3" at run time, on the first hash or
-// random draw, so programs that need neither (the tool server's start) don't
-// pay for loading it. When it can't be loaded, sha256_hex and random_bytes
-// throw std::runtime_error("libcrypto could not be loaded: <reason>").
+// Hashing, randomness and comparisons. Thread-safe. The hash is OpenSSL
+// libcrypto's, loaded from "libcrypto.so.3" at run time on the first hash, so
+// programs that need none (the tool server's start) don't pay for loading it.
+// When it can't be loaded, sha256_hex throws
+// std::runtime_error("libcrypto could not be loaded: <reason>"). Random bytes
+// come from the kernel's generator (getrandom).
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@ namespace orvane {
 // SHA-256 of the bytes of `data`, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view data);
 
-// `count` bytes from the cryptographic random source. Throws std::runtime_error
-// when the source fails.
+// `count` bytes from the kernel's cryptographic random source. Throws
+// std::runtime_error when the source fails.
 std::string random_bytes(std::size_t count);
 
 // URL-safe Base64 (RFC 4648 section 5) without padding.

@@ -3,8 +3,11 @@
 // so that a newly stored e-mail takes effect at once.
 #include "storage/storage.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "common/atomic_file.h"
 #include "common/crypto.h"
@@ -81,11 +84,29 @@ fs::path state_path(const AgentFiles& files) { return storage_path(files.watch_s
 fs::path data_path(const AgentFiles& files) { return storage_path(files.dashboard_data, files); }
 fs::path roster_path(const AgentFiles& files) { return storage_path(files.roster_snap, files); }
 
-void atomic_json(const fs::path& path, const json& value, const AgentFiles& files) {
-  fs::path target = storage_path(path, files);
+namespace {
+
+void write_scoped(const fs::path& target, std::string_view text) {
   fs::path folder = target.parent_path();
   if (!folder.empty()) make_private_dirs(folder);
-  atomic_write_json(target, value, ".halvik-");
+  atomic_write(target, text, ".halvik-");
+}
+
+// Whether `target` is a private regular file (0600) holding exactly `text`.
+bool holds(const fs::path& target, std::string_view text) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+      static_cast<std::size_t>(st.st_size) != text.size()) {
+    return false;
+  }
+  auto stored = read_file(target);
+  return stored && *stored == text;
+}
+
+}  // namespace
+
+void atomic_json(const fs::path& path, const json& value, const AgentFiles& files) {
+  write_scoped(storage_path(path, files), dumps_file(value));
 }
 
 json load_state(const AgentFiles& files) { return read_object(files.watch_state, files); }
@@ -97,7 +118,13 @@ void save_state(const json& state, const AgentFiles& files) {
 }
 
 void save_roster_snap(const json& snap, const AgentFiles& files) {
-  atomic_json(files.roster_snap, snap, files);
+  // Most refreshes find the roster as it was: a snapshot already stored with
+  // these very bytes (durably, by an earlier replace) is left alone, which
+  // spares the replace and its two fsyncs.
+  const fs::path target = roster_path(files);
+  const std::string text = dumps_file(snap);
+  if (holds(target, text)) return;
+  write_scoped(target, text);
 }
 
 json team_data(const json& team_id, const AgentFiles& files) {

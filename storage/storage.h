@@ -66,7 +66,8 @@ json load_prev_data(const AgentFiles& files = agent_files());
 json load_roster_snap(const AgentFiles& files = agent_files());
 
 // Whole-object writes of the watch state and the roster snapshot. Throw on
-// failure.
+// failure. A roster snapshot file that already holds exactly the new text
+// (owner-only, as written here) is left as it is, not replaced.
 void save_state(const json& state, const AgentFiles& files = agent_files());
 void save_roster_snap(const json& snap, const AgentFiles& files = agent_files());
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "common/crypto.h"
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +126,42 @@ TEST(AtomicJson, FailedWriteLeavesOldContentAndNoTemporaryFile) {
   EXPECT_ANY_THROW(save_roster_snap({{"players", json::object()}}, files));
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_NE(entry.path().filename().string().rfind(".halvik-", 0), 0u) << entry.path();
+  }
+}
+
+TEST(SaveRosterSnap, ReplacesTheFileOnlyWhenItsTextChanges) {
+  testing::TempDir dir;
+  AgentFiles files = AgentFiles::under_home(dir.path());
+  Account account(std::nullopt, "1");
+  const json snap = {{"team_id", 7}, {"players", {{"1", "Ana"}, {"2", "Ben"}}}};
+  auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(roster_path(files).c_str(), &info), 0);
+    return info.st_ino;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    json snap;
+    bool replaced;
+  };
+  const Step steps[] = {
+      {"the same roster again", [] {}, snap, false},
+      {"a player joined", [] {}, {{"team_id", 7}, {"players", {{"1", "Ana"}}}}, true},
+      {"the file edited by hand", [&] { testing::write_text(roster_path(files), "{}"); }, snap,
+       true},
+      {"the file made readable by others", [&] { ::chmod(roster_path(files).c_str(), 0644); }, snap,
+       true},
+  };
+  save_roster_snap(snap, files);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const auto before = inode();
+    save_roster_snap(step.snap, files);
+    EXPECT_EQ(inode() != before, step.replaced);
+    EXPECT_EQ(testing::read_text(roster_path(files)), dumps_file(step.snap));
+    EXPECT_EQ(testing::file_mode(roster_path(files)), 0600u);
   }
 }
 
