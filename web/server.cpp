@@ -4,9 +4,16 @@
 // outlives the server can still post its result (to a stopped io_context,
 // where it is dropped) and the Core goes when the last task does.
 //
-// A connection is first checked for the user owning its other end (one
+// Connections are taken with accept4, as many as wait at each wake-up (it
+// gives the peer's address; TCP_NODELAY comes from the listening socket). A
+// connection is first checked for the user owning its other end (one
 // lookup, web/peer_owner.h), on the acceptor's strand before any byte is
-// read. Each accepted connection then runs on its own strand: read the head
+// read. Then what already arrived is read once without waiting; while the
+// connection needs no waiting (its whole head was there and the answer is
+// made at once, or on the pool) its descriptor stays out of the reactor: no
+// registration, no deadline timer, the answer sent with one send and the
+// descriptor closed. Anything that has to wait hands it to the reactor
+// first (`attach`). Each accepted connection runs on its own strand: read the head
 // (framed by HeadScanner), ask the handler (inline when it answers that head
 // without waiting, else on the pool), take the body's
 // announced length from the server's body budget, read the body with Beast's
