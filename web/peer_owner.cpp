@@ -14,13 +14,11 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -29,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fork_generation.h"
 #include "common/log.h"
 
 namespace orvane {
@@ -41,19 +40,6 @@ using Bytes16 = ip::address_v6::bytes_type;
 Bytes16 as_v6_bytes(const ip::address& address) {
   if (address.is_v4()) return ip::make_address_v6(ip::v4_mapped, address.to_v4()).to_bytes();
   return address.to_v6().to_bytes();
-}
-
-// Bumped in a forked child (pthread_atfork), so a lookup knows without a
-// system call whether the socket it kept was opened by this process.
-std::atomic<unsigned> forks{0};
-
-unsigned fork_generation() {
-  static const bool registered = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
-    return true;
-  }();
-  (void)registered;
-  return forks.load();
 }
 
 // One netlink socket, opened at the first lookup and kept, so that a lookup
