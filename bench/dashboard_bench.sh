@@ -15,8 +15,9 @@
 # latency and the server's CPU time per request (user + system of all its
 # threads, from /proc; lowest and highest round), then the ratios of the
 # medians. The servers run with the account's e-mail but no password, so no
-# background refresh rewrites the document while it is measured. The machine load before and after is printed;
-# on a shared machine it says how far the figures can be trusted.
+# background refresh rewrites the document while it is measured. The machine
+# load before and after is printed; on a shared machine it says how far the
+# figures can be trusted.
 #
 #   bench/dashboard_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS] [CONNECTIONS] [PEER_BUILD]
 # BUILD_DIR holds bin/orvane-server and bin/orvane-agent; use release builds
