@@ -5,12 +5,16 @@
 // like their own instead of treating it as foreign.
 #include "app/autostart.h"
 
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/env.h"
+#include "common/file_cache.h"
 #include "common/paths.h"
 
 namespace orvane {
@@ -54,12 +58,31 @@ std::string exec_line_of(const std::string& entry) {
   return "";
 }
 
+fs::path path_for(const std::string& xdg_config, const std::string& home) {
+  fs::path config = xdg_config;
+  if (!config.is_absolute()) config = fs::path(home) / ".config";
+  return config / "autostart" / kEntryName;
+}
+
 }  // namespace
 
+// The path is kept for the two values it was made from (the status asks on
+// every request).
 fs::path autostart_path() {
-  fs::path config = env::get_or("XDG_CONFIG_HOME");
-  if (config.empty() || !config.is_absolute()) config = fs::path(env::home()) / ".config";
-  return config / "autostart" / kEntryName;
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, std::string>> kept_for;  // guarded by mutex
+  static fs::path kept;                                                // guarded by mutex
+  std::pair<std::string, std::string> now{env::get_or("XDG_CONFIG_HOME"), ""};
+  if (!fs::path(now.first).is_absolute()) now.second = env::home();  // only then needed
+  {
+    std::lock_guard lock(mutex);
+    if (kept_for == now) return kept;
+  }
+  fs::path path = path_for(now.first, now.second);
+  std::lock_guard lock(mutex);
+  kept_for = std::move(now);
+  kept = path;
+  return path;
 }
 
 std::string autostart_exec(const fs::path& program) {
@@ -99,15 +122,24 @@ void disable_autostart() {
   if (ec) throw std::system_error(ec, "Could not remove " + autostart_path().string());
 }
 
+// The entry's Exec line is kept while the file is unchanged (one stat per
+// call): the status route asks on every request.
 bool autostart_names(const fs::path& program) {
   try {
-    const auto entry = read_file(autostart_path());
-    return entry && exec_line_of(*entry) == autostart_exec(program);
+    static FileCache<std::optional<std::string>> cache;
+    const auto exec = cache.get(autostart_path(), [](const std::optional<std::string>& entry) {
+      return entry ? std::optional(exec_line_of(*entry)) : std::nullopt;
+    });
+    return exec && *exec && **exec == autostart_exec(program);
   } catch (const std::exception&) {
     return false;
   }
 }
 
-fs::path desktop_program() { return executable_dir() / "orvane"; }
+// The running executable's folder cannot change while it runs.
+fs::path desktop_program() {
+  static const fs::path program = executable_dir() / "orvane";
+  return program;
+}
 
 }  // namespace orvane

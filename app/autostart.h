@@ -14,9 +14,10 @@
 // disable_autostart: removes the entry; nothing when it is absent; throws
 //   std::system_error when it cannot be removed.
 // autostart_names: true when the entry exists and its Exec value is exactly
-//   the one this program writes for `program`. Never throws.
+//   the one this program writes for `program`; the entry is read again only
+//   when it changed (common/file_cache.h). Never throws.
 // desktop_program: the desktop program beside the running executable
-//   (<exe folder>/orvane), the one both starts run.
+//   (<exe folder>/orvane), the one both starts run; found once per process.
 // Reads HOME and XDG_CONFIG_HOME at each call; safe from any thread (two
 // writers at once: the last rename wins).
 #pragma once

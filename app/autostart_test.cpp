@@ -106,6 +106,36 @@ TEST_F(Autostart, StatusReadsOnlyAnEntryThatRunsThisProgram) {
   }
 }
 
+// The status asks on every request and the entry is kept between calls: a
+// change underneath (the desktop's own tools replace it, the user removes it)
+// must show at the next call, even one that keeps the entry's size.
+TEST_F(Autostart, StatusSeesTheEntryChangeUnderneath) {
+  const std::filesystem::path program = "/usr/bin/orvane";
+  const std::string ours = autostart_entry(program);
+  const std::string other = autostart_entry("/usr/bin/orvanf");  // same length
+  ASSERT_EQ(ours.size(), other.size());
+  const std::filesystem::path path = autostart_path();
+  const auto replace = [](const std::string& text) {  // a new file renamed over the entry
+    const std::filesystem::path target = autostart_path();
+    write_text(target.string() + ".new", text);
+    std::filesystem::rename(target.string() + ".new", target);
+  };
+  EXPECT_FALSE(autostart_names(program));
+  replace(ours);
+  EXPECT_TRUE(autostart_names(program));
+  replace(other);
+  EXPECT_FALSE(autostart_names(program));
+  replace(ours);
+  EXPECT_TRUE(autostart_names(program));
+  write_text(path, other + "\n");  // rewritten in place
+  EXPECT_FALSE(autostart_names(program));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(autostart_names(program));
+  replace(ours);
+  env::set("XDG_CONFIG_HOME", (home_ / "xdg").string());  // another folder, no entry there
+  EXPECT_FALSE(autostart_names(program));
+}
+
 TEST_F(Autostart, RouteTakesOnlyABooleanAndReportsTheEntry) {
   for (const char* body :
        {R"({})", R"({"enabled": 1})", R"({"enabled": "true"})", R"({"enabled": null})"}) {

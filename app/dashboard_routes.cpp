@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kDataPath = "/dashboard-data.json";
+constexpr std::string_view kStatusPath = "/api/status";
 constexpr const char* kNoAi = "No AI configured (key or relay) - set it up first.";
 
 // The result with "ok": true added last (a member already named "ok" keeps
@@ -77,11 +80,24 @@ HttpResponse watch_answer(const Assistant& ops, std::mutex& feed_lock, bool with
 
 }  // namespace
 
+// The whole message is kept with the text it was made from, and made again
+// when the status text changed.
 HttpResponse status_answer(const Assistant& ops) {
+  static std::mutex mutex;
+  static std::shared_ptr<const std::string> made_from;  // guarded by mutex
+  static std::shared_ptr<const std::string> message;    // guarded by mutex
+  const auto text = kept_status_text(ops, background_run_record().snapshot());
   HttpResponse response;
   response.status = 200;
   response.content_type = std::string(kJsonType);
-  response.body = status_text(ops, background_run_record().snapshot());
+  std::lock_guard lock(mutex);
+  if (made_from != text) {
+    response.body = *text;
+    message = std::make_shared<const std::string>(serialize_response(response, kStatusPath, ""));
+    response.body = std::string();
+    made_from = text;
+  }
+  response.message = message;
   return response;
 }
 

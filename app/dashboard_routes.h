@@ -2,7 +2,8 @@
 // answer; the route table (routes.cpp) binds them to their paths after the
 // trust check and the POST body rules.
 //
-//   GET  "/api/status"          200 with the status object (status.h)
+//   GET  "/api/status"          200 with the status object (status.h); the
+//        whole message is kept while the status text is the same
 //   GET  "/dashboard-data.json" the dashboard data document, every action
 //        given "revision" and "can_send" on the way out (never stored); 200
 //        when it has a member, else 404 with {}. The answer is kept and made

@@ -10,6 +10,7 @@
 
 #include "agent/agent_error.h"
 #include "agent/prefs.h"
+#include "app/run_record.h"
 #include "app/send_action.h"
 #include "app/status.h"
 #include "common/env.h"
@@ -190,6 +191,12 @@ TEST_F(DashboardRoutes, KeptAnswersFollowTheFilesUnderneath) {
     EXPECT_EQ(status["baseline_set"], truthy(watch.value("last_ts", json())));
     EXPECT_EQ(status["prefs"], ops_.load_prefs());
     EXPECT_EQ(status_text(ops_, RunRecordView{}), dumps_line(status));
+    const HttpResponse status_kept = status_answer(ops_);  // the whole message, kept
+    ASSERT_TRUE(status_kept.message);
+    EXPECT_EQ(
+        *status_kept.message,
+        serialize_response(json_response(status_object(ops_, background_run_record().snapshot())),
+                           "/api/status", ""));
   }
   // The kept text follows the run record too.
   RunRecordView runs;

@@ -23,12 +23,11 @@ namespace {
 HttpResponse not_found() { return text_response("not found", 404); }
 
 HttpResponse home_page(const AppRequest& request) {
-  if (account_settings().configured) return html_response(std::string(kRedirectPage));
-  return html_response(request.app.setup_page());
+  return request.app.page_answer(account_settings().configured, request.context);
 }
 
 HttpResponse setup_page(const AppRequest& request) {
-  return html_response(request.app.setup_page());
+  return request.app.page_answer(false, request.context);
 }
 
 HttpResponse dashboard_page(const AppRequest&) {
@@ -137,6 +136,24 @@ const AppRoute* find_route(std::string_view method, std::string_view path) {
 }  // namespace
 
 AppHandler::AppHandler(AppHandlerOptions options) : options_(std::move(options)) {}
+
+// The pages' paths ("/", "/index.html", "/setup") all take X-Frame-Options
+// DENY, so one message serves each of them.
+HttpResponse AppHandler::page_answer(bool redirect, const RequestContext& context) const {
+  const std::string_view token =
+      context.allow_session_token ? std::string_view(context.token) : std::string_view();
+  HttpResponse response = html_response(std::string());
+  std::lock_guard lock(pages_mutex_);
+  auto& kept = kept_pages_[redirect ? 1 : 0];
+  if (!kept || kept->token != token) {
+    response.body = redirect ? std::string(kRedirectPage) : options_.setup_page;
+    kept = KeptPage{std::string(token), std::make_shared<const std::string>(
+                                            serialize_response(response, "/setup", token))};
+    response.body = std::string();
+  }
+  response.message = kept->message;
+  return response;
+}
 
 HeadDecision AppHandler::on_head(const HttpRequest& head, const RequestContext& context) const {
   if (options_.finance.head) {

@@ -29,6 +29,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,10 @@ class AppHandler : public RequestHandler {
   bool answers_inline(const HttpRequest& head) const override;
 
   const std::string& setup_page() const { return options_.setup_page; }
+  // The setup page (or, with `redirect`, the redirect page) as its whole
+  // message, the token script in place for `context`: both are fixed for the
+  // run, so each is made once and kept (again when another token asks).
+  HttpResponse page_answer(bool redirect, const RequestContext& context) const;
   const LoginTester& login() const { return options_.login; }
   const Assistant& assistant() const {
     return options_.assistant != nullptr ? *options_.assistant : orvane::assistant();
@@ -95,6 +101,12 @@ class AppHandler : public RequestHandler {
 
  private:
   AppHandlerOptions options_;
+  struct KeptPage {
+    std::string token;  // the token in its script ("" for none)
+    std::shared_ptr<const std::string> message;
+  };
+  mutable std::mutex pages_mutex_;
+  mutable std::optional<KeptPage> kept_pages_[2];  // guarded by pages_mutex_; setup, redirect
 };
 
 }  // namespace orvane

@@ -14,6 +14,7 @@
 #include "common/env.h"
 #include "tests/support/temp_dir.h"
 #include "web/exchange.h"
+#include "web/pages.h"
 #include "web/response.h"
 #include "web/trust.h"
 
@@ -293,6 +294,30 @@ TEST_F(AppRoutes, PagesAndTokenScript) {
   }
   EXPECT_NE(exchange(get("/setup")).body.find("SETUP"), std::string::npos);
   EXPECT_EQ(exchange(get("/setup")).body.find("secret"), std::string::npos);
+}
+
+// The two pages are kept as whole messages: each is the message made afresh
+// from its page and the token that asks, with the token script or without.
+TEST_F(AppRoutes, KeptPagesAreTheFreshMessages) {
+  const AppHandler app = handler();
+  const struct {
+    const char* token;
+    bool allow;
+  } cases[] = {{"t1", true}, {"t2", true}, {"t2", false}, {"t1", true}};
+  for (const auto& c : cases) {
+    RequestContext context = context_;
+    context.token = c.token;
+    context.allow_session_token = c.allow;
+    for (const bool redirect : {false, true}) {
+      SCOPED_TRACE(std::string(c.token) + (c.allow ? " with script" : " without") +
+                   (redirect ? ", redirect" : ", setup"));
+      const HttpResponse kept = app.page_answer(redirect, context);
+      ASSERT_TRUE(kept.message);
+      const std::string page = redirect ? std::string(kRedirectPage) : kSetupPage;
+      EXPECT_EQ(*kept.message,
+                serialize_response(html_response(page), "/setup", c.allow ? c.token : ""));
+    }
+  }
 }
 
 TEST_F(AppRoutes, FinanceHookSeesEveryRequestFirst) {

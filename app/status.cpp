@@ -1,7 +1,8 @@
 // Every file behind the status object is read again only when it changed
 // (common/file_cache.h): the settings file inside the settings layer (merged
 // once per answer), the watch state and the preferences here, each under the
-// account's scoped path (app/account_files.h). What the object is made of is
+// account's scoped path (app/account_files.h); each path is looked at once
+// per answer (FileCacheLook). What the object is made of is
 // gathered first; the text is made again only when that differs from the
 // last answer's, so an unchanged status costs a few stat calls and lookups.
 #include "app/status.h"
@@ -105,7 +106,8 @@ struct Inputs {
 };
 
 Inputs gather(const Assistant& ops, const RunRecordView& runs) {
-  const MergeOnce one_merge;  // the operations below merge again
+  const MergeOnce one_merge;     // the operations below merge again
+  const FileCacheLook one_look;  // the settings file is kept twice: one stat for both
   Inputs in;
   in.ops = &ops;
   in.account = account_settings();  // merges the settings file
@@ -163,20 +165,25 @@ json status_object(const Assistant& ops, const RunRecordView& runs) {
   return make_status(gather(ops, runs));
 }
 
-std::string status_text(const Assistant& ops, const RunRecordView& runs) {
+std::shared_ptr<const std::string> kept_status_text(const Assistant& ops,
+                                                    const RunRecordView& runs) {
   static std::mutex mutex;
-  static std::optional<Inputs> kept_inputs;  // guarded by mutex
-  static std::string kept_text;              // guarded by mutex
+  static std::optional<Inputs> kept_inputs;             // guarded by mutex
+  static std::shared_ptr<const std::string> kept_text;  // guarded by mutex
   Inputs in = gather(ops, runs);
   {
     std::lock_guard lock(mutex);
     if (kept_inputs == in) return kept_text;
   }
-  std::string text = dumps_line(make_status(in));
+  auto text = std::make_shared<const std::string>(dumps_line(make_status(in)));
   std::lock_guard lock(mutex);
   kept_inputs = std::move(in);
   kept_text = text;
   return text;
+}
+
+std::string status_text(const Assistant& ops, const RunRecordView& runs) {
+  return *kept_status_text(ops, runs);
 }
 
 }  // namespace orvane

@@ -17,6 +17,9 @@
 // Reads files replaced only whole; takes no lock. Callable from any thread.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "app/assistant.h"
 #include "app/run_record.h"
 #include "common/json_text.h"
@@ -28,5 +31,9 @@ json status_object(const Assistant& ops, const RunRecordView& runs);
 // dumps_line(status_object(ops, runs)), the text kept from the last call
 // while everything the object is made of is the same.
 std::string status_text(const Assistant& ops, const RunRecordView& runs);
+// The same text as it is kept: the same object while the status is unchanged,
+// a new one when anything in it changed.
+std::shared_ptr<const std::string> kept_status_text(const Assistant& ops,
+                                                    const RunRecordView& runs);
 
 }  // namespace orvane

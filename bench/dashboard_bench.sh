@@ -13,10 +13,11 @@
 # The targets alternate round by round (the order rotates); each row gives the
 # median over the rounds of req/s (lowest and highest round), p50 and p99
 # latency and the server's CPU time per request (user + system of all its
-# threads, from /proc), then the ratios of the medians. The servers run with
-# the account's e-mail but no password, so no background refresh rewrites the
-# document while it is measured. The machine load before and after is printed;
-# on a shared machine it says how far the figures can be trusted.
+# threads, from /proc; lowest and highest round), then the ratios of the
+# medians. The servers run with the account's e-mail but no password, so no
+# background refresh rewrites the document while it is measured. The machine
+# load before and after is printed; on a shared machine it says how far the
+# figures can be trusted.
 #
 #   bench/dashboard_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS] [CONNECTIONS] [PEER_BUILD]
 # BUILD_DIR holds bin/orvane-server and bin/orvane-agent; use release builds
@@ -197,10 +198,11 @@ compare() {  # store path
   done
   for t in "${mine[@]}"; do
     local name=${t%%:*} rows="$work/rows.${t%%:*}"
-    printf "%-15s /%-20s %9s req/s (%s-%s)  p50 %7s us  p99 %7s us  %8s us CPU/req  %s\n" \
+    printf "%-15s /%-20s %9s req/s (%s-%s)  p50 %7s us  p99 %7s us  %8s us CPU/req (%s-%s)  %s\n" \
       "$name" "$path" "$(cut -d' ' -f1 "$rows" | median)" "$(cut -d' ' -f1 "$rows" | sort -g | head -1)" \
       "$(cut -d' ' -f1 "$rows" | sort -g | tail -1)" "$(cut -d' ' -f2 "$rows" | median)" \
       "$(cut -d' ' -f3 "$rows" | median)" "$(cut -d' ' -f4 "$rows" | median)" \
+      "$(cut -d' ' -f4 "$rows" | sort -g | head -1)" "$(cut -d' ' -f4 "$rows" | sort -g | tail -1)" \
       "$(cut -d' ' -f5- "$rows" | sort -u | tr '\n' ' ')"
     cut -d' ' -f1 "$rows" | median > "$work/median.$name"
   done

@@ -9,12 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/prefs.h"
-#include "agent/storage.h"
 #include "app/dashboard_routes.h"
 #include "app/run_record.h"
 #include "app/status.h"
 #include "common/env.h"
 #include "common/settings.h"
+#include "storage/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {

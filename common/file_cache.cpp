@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -28,11 +31,29 @@ FileCacheCore::Stamp stamp_of(const struct stat& info) {
 
 // The stamp of `path` now; nullopt when stat fails for another reason than a
 // missing file.
-std::optional<FileCacheCore::Stamp> stamp_of_path(const std::filesystem::path& path) {
+std::optional<FileCacheCore::Stamp> stat_stamp(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return stamp_of(info);
   if (errno == ENOENT || errno == ENOTDIR) return FileCacheCore::Stamp{};
   return std::nullopt;
+}
+
+// The looks made on this thread inside the outermost FileCacheLook (a few
+// paths: searched in order).
+struct Looks {
+  int depth = 0;
+  std::vector<std::pair<std::string, std::optional<FileCacheCore::Stamp>>> seen;
+};
+thread_local Looks looks;
+
+std::optional<FileCacheCore::Stamp> stamp_of_path(const std::filesystem::path& path) {
+  if (looks.depth == 0) return stat_stamp(path);
+  for (const auto& [seen_path, stamp] : looks.seen) {
+    if (seen_path == path.native()) return stamp;
+  }
+  auto stamp = stat_stamp(path);
+  looks.seen.emplace_back(path.native(), stamp);
+  return stamp;
 }
 
 bool read_all(int fd, std::size_t size_hint, std::string& out) {
@@ -52,6 +73,12 @@ bool read_all(int fd, std::size_t size_hint, std::string& out) {
 }
 
 }  // namespace
+
+FileCacheLook::FileCacheLook() { ++looks.depth; }
+
+FileCacheLook::~FileCacheLook() {
+  if (--looks.depth == 0) looks.seen.clear();
+}
 
 FileCacheCore::~FileCacheCore() {
   if (fd_ >= 0) ::close(fd_);

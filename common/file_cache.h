@@ -20,6 +20,12 @@
 // Thread-safe: one mutex per cache, held while `make` runs, so callers that
 // meet a changed file together read it once. `make` must not use the same
 // cache. The value given stays valid after the cache moves on.
+//
+// FileCacheLook: while one lives on a thread, each path is looked at (stat)
+// once for every cache on that thread, so an answer made from several caches
+// over the same file (the settings file is kept by two) pays one stat and
+// sees the file as it was at that moment. A change made meanwhile is seen by
+// the next look, after the scope ends.
 #pragma once
 
 #include <filesystem>
@@ -63,6 +69,14 @@ class FileCacheCore {
   Stamp stamp_;                        // guarded by mutex_
   int fd_ = -1;                        // guarded by mutex_; the file the value was made from
   std::shared_ptr<const void> value_;  // guarded by mutex_
+};
+
+class FileCacheLook {
+ public:
+  FileCacheLook();
+  ~FileCacheLook();
+  FileCacheLook(const FileCacheLook&) = delete;
+  FileCacheLook& operator=(const FileCacheLook&) = delete;
 };
 
 template <typename T>

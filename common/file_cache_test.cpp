@@ -89,6 +89,42 @@ TEST(FileCache, SeesReplacementsOfTheSameSizeAndTime) {
   }
 }
 
+// Inside one look, two caches of the same file see it as it was at the first
+// look (one stat), even when it changes between them; the next look sees the
+// change. Without a look, every get looks again.
+TEST(FileCache, OneLookSeesEachPathOnceAndTheNextLookSeesChanges) {
+  TempDir dir;
+  const fs::path file = dir / ".env";
+  const fs::path other = dir / "prefs";
+  write_text(file, "one");
+  Counted first;
+  Counted second;
+  {
+    const FileCacheLook look;
+    EXPECT_EQ(first.get(file), "one");
+    atomic_write(file, "two");
+    EXPECT_EQ(second.get(file), "two");  // not kept yet: reads what is there now
+    EXPECT_EQ(first.get(file), "one");   // kept, and looked at already
+    write_text(other, "o");
+    EXPECT_EQ(second.get(other), "o");  // another path is looked at on its own
+    {
+      const FileCacheLook inner;  // nested: still the same look
+      EXPECT_EQ(first.get(file), "one");
+    }
+    EXPECT_EQ(first.get(file), "one");
+  }
+  EXPECT_EQ(first.get(file), "two");  // the look ended: the change shows
+  EXPECT_EQ(first.made, 2);
+  {
+    const FileCacheLook look;
+    atomic_write(file, "three");
+    EXPECT_EQ(first.get(file), "three");
+    EXPECT_EQ(second.get(file), "three");
+  }
+  fs::remove(file);
+  EXPECT_EQ(first.get(file), "<none>");
+}
+
 TEST(FileCache, KeepsNothingWhenMakingFails) {
   TempDir dir;
   const fs::path file = dir / "doc";

@@ -19,6 +19,7 @@
 #include "common/atomic_file.h"
 #include "common/env.h"
 #include "common/file_cache.h"
+#include "common/fork_generation.h"
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/settings_text.h"
@@ -94,17 +95,19 @@ bool valid_key(std::string_view key) {
   return settings_text::valid_utf8(key);
 }
 
-// The process that last swept the settings folder; a forked child is a new
-// process and sweeps at its own first merge.
-std::atomic<pid_t> g_swept_by{0};
+// The fork generation (common/fork_generation.h) of the process that last
+// swept the settings folder, -1 before the first sweep; a forked child is a
+// new process and sweeps at its own first merge.
+std::atomic<long long> g_swept_in{-1};
 
 }  // namespace
 
 void sweep_abandoned_rewrites() {
-  if (g_swept_by.load() == ::getpid()) return;
+  const long long generation = fork_generation();
+  if (g_swept_in.load() == generation) return;
   std::lock_guard lock(config_lock());
-  if (g_swept_by.load() == ::getpid()) return;
-  g_swept_by.store(::getpid());
+  if (g_swept_in.load() == generation) return;
+  g_swept_in.store(generation);
   std::filesystem::path path;
   try {
     path = env_file_path_for_rewrite();
@@ -214,11 +217,11 @@ MergeOnce::~MergeOnce() { --merge_once_depth; }
 // The file is parsed again only when it changed (common/file_cache.h); an
 // unchanged file is merged from the entries kept, which is the same merge.
 void load_dotenv() {
-  sweep_abandoned_rewrites();
   if (merge_once_depth > 0) {
     if (merged_once) return;
     merged_once = true;
   }
+  sweep_abandoned_rewrites();
   static FileCache<MergeEntries> cache;
   std::filesystem::path path;
   try {
@@ -242,17 +245,17 @@ void load_dotenv() {
   for (const EnvEntry& entry : merge->entries) env::set_if_absent(entry.key, entry.value);
 }
 
-std::map<std::string, std::string> read_env() {
-  using Values = std::map<std::string, std::string>;
-  static FileCache<Values> cache;
+std::shared_ptr<const SettingsFileValues> read_env_kept() {
+  static FileCache<SettingsFileValues> cache;
+  static const auto empty = std::make_shared<const SettingsFileValues>();
   std::filesystem::path path;
   try {
     path = env_file_path_for_rewrite();
   } catch (const std::exception&) {
-    return {};
+    return empty;
   }
   const auto values = cache.get(path, [&](const std::optional<std::string>& text) {
-    Values parsed;
+    SettingsFileValues parsed;
     if (!text) return parsed;
     std::size_t skipped = 0;
     for (EnvEntry& entry : parse_env_text(*text, &skipped)) {
@@ -261,8 +264,10 @@ std::map<std::string, std::string> read_env() {
     log_skipped(path, skipped);
     return parsed;
   });
-  return values ? *values : Values{};
+  return values ? values : empty;
 }
+
+std::map<std::string, std::string> read_env() { return *read_env_kept(); }
 
 void write_env(const std::vector<std::pair<std::string, std::string>>& updates) {
   // The updates as unique keys in first-given order, each with its last value.

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ class MergeOnce {
 // grammar; the last occurrence of a key wins. Missing or unreadable: empty.
 // Does not touch the environment. Read again only when the file changed.
 std::map<std::string, std::string> read_env();
+
+// The same values as they are kept: one immutable map shared by every caller
+// while the file is unchanged (no copy per call), a new one after a change.
+using SettingsFileValues = std::map<std::string, std::string>;
+std::shared_ptr<const SettingsFileValues> read_env_kept();
 
 // Replaces or adds each update in the settings file and then sets each in the
 // process environment. Updates are applied in order (a key given twice takes

@@ -168,12 +168,29 @@ TEST_F(SettingsFile, ReadersFollowTheFileUnderneath) {
        ""},
       {"created again", [&] { write_text(file_, "T_A=six\n"); }, "six"},
   };
+  const auto kept_value = [](const SettingsFileValues& values) {
+    const auto it = values.find("T_A");
+    return it == values.end() ? std::string() : it->second;
+  };
+  std::shared_ptr<const SettingsFileValues> before;
+  std::string before_value;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
     s.change();
     load_dotenv();
     EXPECT_EQ(env::get_or("T_A"), s.want);
     EXPECT_EQ(read_env()["T_A"], s.want);
+    // The kept map: shared while the file is unchanged, new after a change,
+    // and one handed out earlier still holds what it held.
+    const auto kept = read_env_kept();
+    EXPECT_EQ(kept_value(*kept), s.want);
+    EXPECT_EQ(read_env_kept(), kept);
+    if (before) {
+      EXPECT_EQ(kept == before, s.want == before_value);
+      EXPECT_EQ(kept_value(*before), before_value);
+    }
+    before = kept;
+    before_value = s.want;
   }
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fork_generation.h"
 #include "common/log.h"
 
 namespace orvane {
@@ -54,7 +55,7 @@ class NetlinkPeerOwner : public PeerOwner {
 
   std::optional<uid_t> owner(const TcpEndpoint& here, const TcpEndpoint& peer) const override {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0 && opened_by_ != ::getpid()) {
+    if (fd_ >= 0 && opened_in_ != fork_generation()) {
       ::close(fd_);  // a forked child's copy: its replies could go to either process
       fd_ = -1;
     }
@@ -79,7 +80,7 @@ class NetlinkPeerOwner : public PeerOwner {
   bool open() const {
     fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd_ < 0) return false;
-    opened_by_ = ::getpid();
+    opened_in_ = fork_generation();
     // The kernel answers while the request is sent; the bound only guards
     // against a kernel that never does.
     timeval limit{1, 0};
@@ -149,7 +150,7 @@ class NetlinkPeerOwner : public PeerOwner {
 
   mutable std::mutex mutex_;
   mutable int fd_ = -1;                 // guarded by mutex_
-  mutable pid_t opened_by_ = 0;         // guarded by mutex_
+  mutable unsigned opened_in_ = 0;      // guarded by mutex_; fork_generation() at open
   mutable std::uint32_t sequence_ = 0;  // guarded by mutex_
   mutable bool failed_ = false;         // guarded by mutex_
   mutable bool found_any_ = false;      // guarded by mutex_
@@ -258,18 +259,27 @@ std::optional<uid_t> owner_in_proc_table(std::string_view table, const TcpEndpoi
   return std::nullopt;
 }
 
-bool peer_is_this_user(const boost::asio::ip::tcp::socket& socket, const PeerOwner& owners) {
-  boost::system::error_code local_ec;
-  boost::system::error_code remote_ec;
-  const TcpEndpoint here = socket.local_endpoint(local_ec);
-  const TcpEndpoint peer = socket.remote_endpoint(remote_ec);
-  const auto uid = local_ec || remote_ec ? std::nullopt : owners.owner(here, peer);
+bool peer_is_this_user(const TcpEndpoint& here, const TcpEndpoint& peer, const PeerOwner& owners) {
+  const auto uid = owners.owner(here, peer);
   if (!uid) {
     debug("could not tell which user owns the connection from port", peer.port(),
           "- closed unanswered");
     return false;
   }
   return *uid == ::geteuid();
+}
+
+bool peer_is_this_user(const boost::asio::ip::tcp::socket& socket, const PeerOwner& owners) {
+  boost::system::error_code local_ec;
+  boost::system::error_code remote_ec;
+  const TcpEndpoint here = socket.local_endpoint(local_ec);
+  const TcpEndpoint peer = socket.remote_endpoint(remote_ec);
+  if (local_ec || remote_ec) {
+    debug("could not tell which user owns the connection from port", peer.port(),
+          "- closed unanswered");
+    return false;
+  }
+  return peer_is_this_user(here, peer, owners);
 }
 
 }  // namespace orvane

@@ -46,5 +46,8 @@ std::optional<uid_t> owner_in_proc_table(std::string_view table, const TcpEndpoi
 // user: one lookup; a failed lookup counts as another user's and writes one
 // debug line.
 bool peer_is_this_user(const boost::asio::ip::tcp::socket& socket, const PeerOwner& owners);
+// The same from the connection's two ends (`here`: this side's, `peer`: the
+// other side's, as accept gave it), without asking the socket.
+bool peer_is_this_user(const TcpEndpoint& here, const TcpEndpoint& peer, const PeerOwner& owners);
 
 }  // namespace orvane

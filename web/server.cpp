@@ -4,9 +4,16 @@
 // outlives the server can still post its result (to a stopped io_context,
 // where it is dropped) and the Core goes when the last task does.
 //
-// A connection is first checked for the user owning its other end (one
+// Connections are taken with accept4, as many as wait at each wake-up (it
+// gives the peer's address; TCP_NODELAY comes from the listening socket). A
+// connection is first checked for the user owning its other end (one
 // lookup, web/peer_owner.h), on the acceptor's strand before any byte is
-// read. Each accepted connection then runs on its own strand: read the head
+// read. Then what already arrived is read once without waiting; while the
+// connection needs no waiting (its whole head was there and the answer is
+// made at once, or on the pool) its descriptor stays out of the reactor: no
+// registration, no deadline timer, the answer sent with one send and the
+// descriptor closed. Anything that has to wait hands it to the reactor
+// first (`attach`). Each accepted connection runs on its own strand: read the head
 // (framed by HeadScanner), ask the handler (inline when it answers that head
 // without waiting, else on the pool), take the body's
 // announced length from the server's body budget, read the body with Beast's
@@ -28,6 +35,8 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +44,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -59,6 +70,7 @@ constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kLargeBody = 256 * 1024;
 constexpr std::size_t kCrowd = 64;
+constexpr std::size_t kAcceptBatch = 64;
 
 std::size_t connection_cap(std::size_t asked) {
   if (asked > 0) return asked;
@@ -101,6 +113,7 @@ struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
   tcp::acceptor acceptor{asio::make_strand(io)};
   asio::steady_timer accept_pause{acceptor.get_executor()};
   std::unique_ptr<asio::signal_set> signals;
+  tcp::endpoint local;  // the bound address, this side of every connection
 
   // Closes, for a new connection, the one that has waited longest for its
   // request, else the one stalled longest in its body; false when every open
@@ -110,6 +123,10 @@ struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
   bool take_budget(std::size_t length);
   void give_back_budget(std::size_t length) { budget_left += length; }
   void accept_next();
+  void pause_accepting();
+  // Checks and starts one accepted connection (`peer`: its other end, when
+  // the address could be read).
+  void serve(int fd, const std::optional<tcp::endpoint>& peer);
 };
 
 // One connection. Its members are touched on its strand, or by the one pool
@@ -137,12 +154,20 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   std::optional<asio::steady_timer> rate_timer;
   std::size_t window_bytes = 0;  // body bytes received in the current rate window
   std::size_t window_need = 0;   // and the least it must bring
+  // The descriptor stays out of the reactor (no registration, no deadline
+  // timer) until the connection has to wait for something; an answer made at
+  // once is sent and closed without it.
+  int fd = -1;            // -1 once closed while not attached
+  bool attached = false;  // the descriptor belongs to `stream`
 
-  Session(Core& owner, tcp::socket socket) : core(owner), stream(std::move(socket)) {
+  // `fd`: the accepted connection, not yet handed to the reactor.
+  Session(Core& owner, int accepted)
+      : core(owner), stream(asio::make_strand(owner.io)), fd(accepted) {
     const std::size_t now_open = ++core.open;
     if (now_open > core.peak) core.peak = now_open;
   }
   ~Session() {
+    if (!attached && fd >= 0) ::close(fd);
     set_idle(false);
     set_in_body(false);
     release_budget();
@@ -179,14 +204,37 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     leased = 0;
   }
 
+  // Reads what already arrived without waiting; the rest of the exchange
+  // goes on from there.
   void start() {
-    beast::error_code ec;
-    stream.socket().set_option(tcp::no_delay(true), ec);
     deadline = std::chrono::steady_clock::now() + core.options.connection_deadline;
-    stream.expires_at(deadline);
-    set_idle(true);
+    const ssize_t got = ::recv(fd, buffer.prepare(kReadChunk).data(), kReadChunk, MSG_DONTWAIT);
+    if (got > 0) {
+      buffer.commit(static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return close();
+    }
     read_head();
   }
+
+  // Hands the descriptor to the reactor, with the connection's deadline;
+  // false (the connection closed) when that fails.
+  bool attach() {
+    if (attached) return true;
+    if (fd < 0) return false;
+    beast::error_code ec;
+    stream.socket().assign(tcp::v4(), fd, ec);
+    if (ec) {
+      close();
+      return false;
+    }
+    attached = true;
+    fd = -1;
+    stream.expires_at(deadline);
+    return true;
+  }
+
+  int native() { return attached ? stream.socket().native_handle() : fd; }
 
   void read_head() {
     const auto* data = static_cast<const char*>(buffer.data().data());
@@ -194,7 +242,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     if (auto end = head_scanner.scan(received)) {
       head_end = *end;
       set_idle(false);
-      stream.expires_never();  // the handler's time does not count
+      if (attached) stream.expires_never();  // the handler's time does not count
       step = read_head_step(core.context, received.substr(0, head_end), head_parser,
                             buffer.size() - head_end);
       if (step.finished || core.handler->answers_inline(step.request)) {
@@ -216,6 +264,8 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
       write(head_too_large(core.context));
       return;
     }
+    if (!attach()) return;
+    set_idle(true);
     stream.async_read_some(buffer.prepare(kReadChunk),
                            [self = shared_from_this()](beast::error_code ec, std::size_t got) {
                              if (ec) return self->close();
@@ -232,6 +282,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     if (!core.take_budget(length)) return write(server_busy(core.context, step.request.path));
     leased = length;
     large = length >= kLargeBody;
+    if (!attach()) return;
     stream.expires_at(deadline);
     body_parser.emplace(std::move(head_parser));
     body_parser->body_limit(length);
@@ -296,6 +347,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     kept = std::move(result.kept);
     kept_sent = result.kept_sent;
     unread = result.unread_input;
+    if (!attach()) return;
     const asio::const_buffer bytes =
         kept ? asio::buffer(*kept) + kept_sent : asio::const_buffer(asio::buffer(answer));
     // An answer that was long in the making still gets a moment to go out.
@@ -304,10 +356,9 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->answer = std::string();
                         self->kept.reset();
-                        if (ec) return self->close();
+                        if (ec || !self->unread) return self->close();
                         beast::error_code ignored;
                         self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        if (!self->unread) return self->close();
                         self->buffer.clear();
                         self->buffer.shrink_to_fit();
                         self->stream.expires_after(kDrainTime);
@@ -326,7 +377,12 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   }
 
   void close() {
-    stream.close();
+    if (attached) {
+      stream.close();
+    } else if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
     if (rate_timer) rate_timer->cancel();
   }
 
@@ -338,24 +394,23 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   // thread.
   bool send_now(ExchangeResult& result) {
     if ((!result.answer && !result.kept) || result.unread_input) return false;
-    auto& socket = stream.socket();
-    beast::error_code ec;
-    socket.non_blocking(true, ec);
-    if (ec) return false;
+    const int socket = native();
+    if (socket < 0) return true;
     const asio::const_buffer bytes = result.kept ? asio::buffer(*result.kept) + result.kept_sent
                                                  : asio::const_buffer(asio::buffer(*result.answer));
-    const std::size_t sent = socket.write_some(bytes, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
-    if (!ec && sent < bytes.size()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (sent >= 0 && static_cast<std::size_t>(sent) < bytes.size()) {
       if (result.kept) {
-        result.kept_sent += sent;
+        result.kept_sent += static_cast<std::size_t>(sent);
       } else {
-        result.answer->erase(0, sent);
+        result.answer->erase(0, static_cast<std::size_t>(sent));
       }
       return false;
     }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
+    // All sent (or the peer is gone): nothing is left unread, so closing
+    // sends the FIN after the answer.
+    close();
     return true;
   }
 
@@ -418,36 +473,57 @@ bool LocalHttpServer::Core::take_budget(std::size_t length) {
 }
 
 // The accept handlers refer to the Core by address: they live in its
-// io_context, which goes with it.
+// io_context, which goes with it. Each wake-up takes every connection
+// waiting (up to kAcceptBatch, then it waits again, which returns at once
+// while more are queued) with accept4, which also gives the peer's address.
 void LocalHttpServer::Core::accept_next() {
-  acceptor.async_accept(asio::make_strand(io), [self = this](beast::error_code ec,
-                                                             tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [self = this](beast::error_code ec) {
     if (self->stopped || !self->acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors or memory: accepting again at once would spin the
-      // CPU. Take the cap below what the system allows, free what can be
-      // freed and pause.
-      const std::size_t open = self->open;
-      self->cap = std::max<std::size_t>(16, open - open / 8);
-      for (std::size_t n = open; n > self->cap && self->close_one_waiting(); --n) {
+    if (ec) return self->pause_accepting();
+    for (std::size_t n = 0; n < kAcceptBatch; ++n) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int fd = ::accept4(self->acceptor.native_handle(),
+                               reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        return self->pause_accepting();
       }
-      self->accept_pause.expires_after(kAcceptPause);
-      self->accept_pause.async_wait([self](beast::error_code) {
-        if (!self->stopped && self->acceptor.is_open()) self->accept_next();
-      });
-      return;
-    }
-    if (!peer_is_this_user(socket, *self->owners)) {
-      beast::error_code ignored;
-      socket.close(ignored);  // another user's program: nothing read, nothing sent
-    } else if (self->open >= self->cap && !self->close_one_waiting()) {
-      beast::error_code ignored;
-      socket.close(ignored);  // every open connection is busy: this one waits its turn elsewhere
-    } else {
-      std::make_shared<Session>(*self, std::move(socket))->start();
+      tcp::endpoint peer;
+      if (length <= peer.capacity()) {
+        std::memcpy(peer.data(), &address, length);
+        peer.resize(length);
+      }
+      self->serve(fd, length <= peer.capacity() ? std::optional(peer) : std::nullopt);
+      if (self->stopped) return;
     }
     self->accept_next();
   });
+}
+
+// Out of descriptors or memory: accepting again at once would spin the CPU.
+// Takes the cap below what the system allows, frees what can be freed and
+// pauses.
+void LocalHttpServer::Core::pause_accepting() {
+  const std::size_t now_open = open;
+  cap = std::max<std::size_t>(16, now_open - now_open / 8);
+  for (std::size_t n = now_open; n > cap && close_one_waiting(); --n) {
+  }
+  accept_pause.expires_after(kAcceptPause);
+  accept_pause.async_wait([self = this](beast::error_code) {
+    if (!self->stopped && self->acceptor.is_open()) self->accept_next();
+  });
+}
+
+void LocalHttpServer::Core::serve(int fd, const std::optional<tcp::endpoint>& peer) {
+  if (!peer || !peer_is_this_user(local, *peer, *owners)) {
+    ::close(fd);  // another user's program: nothing read, nothing sent
+  } else if (open >= cap && !close_one_waiting()) {
+    ::close(fd);  // every open connection is busy: this one waits its turn elsewhere
+  } else {
+    std::make_shared<Session>(*this, fd)->start();
+  }
 }
 
 LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler> handler,
@@ -469,8 +545,15 @@ LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler>
   check("set_option");
   acceptor.bind(endpoint, ec);
   check("bind");
+  // Accepted connections inherit it: each answer goes out in one write, and
+  // its last segment is not held back waiting for an acknowledgement.
+  acceptor.set_option(tcp::no_delay(true), ec);
+  check("set_option");
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   check("listen");
+  acceptor.non_blocking(true, ec);  // the accept loop stops when none is waiting
+  check("non_blocking");
+  core_->local = acceptor.local_endpoint();
   context.port = acceptor.local_endpoint().port();
   context.allow_session_token = handler->allow_session_token();
   core_->handler = std::move(handler);

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/request_as_user.h"
@@ -119,6 +121,24 @@ class FixedOwner : public PeerOwner {
   std::optional<uid_t> uid_;
 };
 
+// Records the two ends it was asked about and answers with this user.
+class RecordingOwner : public PeerOwner {
+ public:
+  std::optional<uid_t> owner(const TcpEndpoint& here, const TcpEndpoint& peer) const override {
+    std::lock_guard lock(mutex_);
+    asked_.emplace_back(here, peer);
+    return ::geteuid();
+  }
+  std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked_;  // guarded by mutex_
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   void start(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000),
@@ -154,6 +174,67 @@ TEST_F(ServerTest, AnswersOneRequestPerConnectionAndCloses) {
   ::close(fd);
   EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\nhello")) << answer;
+}
+
+// A request is answered whether its head is already there when the
+// connection is taken or arrives later in pieces, on the I/O thread or the
+// pool, and with bytes after the head that are never read.
+TEST_F(ServerTest, AnswersHeadsThatArriveAtOnceOrInPieces) {
+  start();
+  const struct {
+    const char* name;
+    std::string request;
+    std::size_t piece;  // 0: all at once, before the server takes the connection
+    std::string ends_with;
+  } cases[] = {
+      {"inline, at once", "GET /inline HTTP/1.0\r\n\r\n", 0, "\r\n\r\ninline"},
+      {"inline, in pieces", "GET /inline HTTP/1.0\r\nX: y\r\n\r\n", 3, "\r\n\r\ninline"},
+      {"pool, at once", "GET / HTTP/1.0\r\n\r\n", 0, "\r\n\r\nhi"},
+      {"pool, in pieces", "GET / HTTP/1.0\r\n\r\n", 1, "\r\n\r\nhi"},
+      {"body, in pieces", post_head(5) + "hello", 4, "\r\n\r\nhello"},
+      {"bytes after the head", "GET /inline HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n", 0,
+       "\r\n\r\ninline"},
+      {"a refusal", "PUT / HTTP/1.0\r\n\r\n", 0, "Unsupported method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_to(server_->port());
+    ASSERT_GE(fd, 0);
+    if (c.piece == 0) {
+      send_all(fd, c.request);
+    } else {
+      for (std::size_t at = 0; at < c.request.size(); at += c.piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(at == 0 ? 30 : 2));
+        send_all(fd, c.request.substr(at, c.piece));
+      }
+    }
+    const std::string answer = read_all(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.0 ")) << answer;
+    EXPECT_TRUE(answer.ends_with(c.ends_with)) << answer;
+  }
+}
+
+// The owner lookup is asked about the connection's own two ends: the bound
+// address on this side, the client's address and port on the other.
+TEST_F(ServerTest, OwnerLookupGetsBothEndsOfTheConnection) {
+  auto owner = std::make_shared<RecordingOwner>();
+  ServerOptions options;
+  options.peer_owner = owner;
+  start(options);
+  const int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  sockaddr_in client{};
+  socklen_t length = sizeof client;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&client), &length), 0);
+  send_all(fd, "GET /inline HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(read_all(fd).ends_with("inline"));
+  ::close(fd);
+  const auto asked = owner->asked();
+  ASSERT_EQ(asked.size(), 1u);
+  const auto loopback = boost::asio::ip::address_v4::loopback();
+  EXPECT_EQ(asked[0].first, TcpEndpoint(loopback, static_cast<unsigned short>(server_->port())));
+  EXPECT_EQ(asked[0].second, TcpEndpoint(loopback, ntohs(client.sin_port)));
 }
 
 TEST_F(ServerTest, StalledClientHoldsNeitherOthersNorItsThread) {
