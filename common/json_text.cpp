@@ -247,7 +247,11 @@ class Writer {
       newline(level + 1);
       append_string(out_, *key, o_.ensure_ascii);
       out_ += key_sep_;
-      write(*value, level + 1);
+      if (o_.hide_member != nullptr && o_.hide_member(*key)) {
+        append_string(out_, o_.hidden_text, o_.ensure_ascii);
+      } else {
+        write(*value, level + 1);
+      }
     }
     newline(level);
     out_ += '}';
@@ -287,25 +291,61 @@ std::string dumps_compact(const json& value) {
   return dumps(value, o);
 }
 
-std::string indent_line_form(std::string_view line, int indent) {
-  std::string out;
-  out.reserve(line.size() + line.size() / 2);
+namespace {
+
+// The indented form of a one-line text, appended to `out`; kLiteral writes it
+// as the body of a JSON string literal instead (line ends as \n, quotes and
+// backslashes escaped). The one-line form is ASCII-only with every control
+// character escaped, so nothing else needs an escape.
+template <bool kLiteral>
+void append_indented(std::string& out, std::string_view line, int indent) {
   std::size_t level = 0;
   const auto newline = [&] {
-    out += '\n';
+    if constexpr (kLiteral) {
+      out += "\\n";
+    } else {
+      out += '\n';
+    }
     out.append(level * static_cast<std::size_t>(indent), ' ');
   };
-  for (std::size_t i = 0; i < line.size();) {
+  const std::size_t size = line.size();
+  for (std::size_t i = 0; i < size;) {
     const char c = line[i];
     if (c == '"') {  // a string, copied with its escapes
-      std::size_t end = i + 1;
-      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-      end = std::min(end + 1, line.size());
-      out.append(line, i, end - i);
-      i = end;
+      if constexpr (kLiteral) out += '\\';
+      out += '"';
+      std::size_t at = i + 1;
+      for (;;) {
+        std::size_t run = at;
+        while (run < size && line[run] != '"' && line[run] != '\\') ++run;
+        out.append(line, at, run - at);
+        if (run >= size) {
+          at = size;
+          break;
+        }
+        if (line[run] == '"') {
+          if constexpr (kLiteral) out += '\\';
+          out += '"';
+          at = run + 1;
+          break;
+        }
+        // A backslash and the character it escapes.
+        if constexpr (kLiteral) {
+          out += "\\\\";
+          if (run + 1 < size) {
+            const char escaped = line[run + 1];
+            if (escaped == '"' || escaped == '\\') out += '\\';
+            out += escaped;
+          }
+        } else {
+          out.append(line, run, std::min<std::size_t>(2, size - run));
+        }
+        at = std::min(run + 2, size);
+      }
+      i = at;
     } else if (c == '[' || c == '{') {
       const char close = c == '[' ? ']' : '}';
-      if (i + 1 < line.size() && line[i + 1] == close) {  // empty: stays on the line
+      if (i + 1 < size && line[i + 1] == close) {  // empty: stays on the line
         out += c;
         out += close;
         i += 2;
@@ -329,7 +369,123 @@ std::string indent_line_form(std::string_view line, int indent) {
       ++i;
     }
   }
+}
+
+}  // namespace
+
+std::string indent_line_form(std::string_view line, int indent) {
+  std::string out;
+  out.reserve(line.size() + line.size() / 2);
+  append_indented<false>(out, line, indent);
   return out;
+}
+
+void append_indented_literal(std::string& out, std::string_view line, int indent) {
+  out.reserve(out.size() + line.size() * 2 + 2);
+  out += '"';
+  append_indented<true>(out, line, indent);
+  out += '"';
+}
+
+JsonLineWriter::JsonLineWriter(std::string& out, MemberFilter hide_member, const char* hidden_text)
+    : out_(out) {
+  options_.hide_member = hide_member;
+  options_.hidden_text = hidden_text;
+}
+
+void JsonLineWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ", ";
+  has_items_.back() = true;
+}
+
+void JsonLineWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  has_items_.push_back(false);
+}
+
+void JsonLineWriter::end_object() {
+  has_items_.pop_back();
+  out_ += '}';
+}
+
+void JsonLineWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  has_items_.push_back(false);
+}
+
+void JsonLineWriter::end_array() {
+  has_items_.pop_back();
+  out_ += ']';
+}
+
+void JsonLineWriter::key(std::string_view name) {
+  before_value();
+  append_string(out_, name, true);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void JsonLineWriter::value(const json& v) {
+  before_value();
+  Writer(options_, out_).write(v, 0);
+}
+
+void JsonLineWriter::value(const json* v) {
+  if (v == nullptr) {
+    null();
+  } else {
+    value(*v);
+  }
+}
+
+void JsonLineWriter::value(std::string_view text) {
+  before_value();
+  append_string(out_, text, true);
+}
+
+void JsonLineWriter::value(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void JsonLineWriter::value(std::int64_t n) {
+  before_value();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, res.ptr);
+}
+
+void JsonLineWriter::value(std::uint64_t n) {
+  before_value();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, res.ptr);
+}
+
+void JsonLineWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+json& JsonTreeWriter::slot() {
+  if (stack_.empty()) return root_;
+  json& top = *stack_.back();
+  if (top.is_object()) return top[key_];
+  top.push_back(nullptr);
+  return top.back();
+}
+
+void JsonTreeWriter::open(json empty) {
+  json& at = slot();
+  at = std::move(empty);
+  stack_.push_back(&at);
 }
 
 // The fast reader gives nlohmann's value for every text it accepts; nlohmann

@@ -74,7 +74,9 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Stands in the answer for structured content written ahead (handle_line).
+// Stand in the answer for the text item and the structured content of a
+// read written ahead (handle_line).
+const char* const kTextPlaceholder = "\x01text\x01";
 const char* const kStructuredPlaceholder = "\x01structuredContent\x01";
 
 struct Request {
@@ -101,19 +103,29 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
   const ToolEntry* tool = find_tool(name);
   if (tool == nullptr) return text_result("Unknown tool: " + name, true);
   try {
+    if (tool->output_schema.is_null()) {
+      json value = call_tool(client(), name, args);
+      hide_credentials(value);
+      return text_result(dumps_tool(value), false);
+    }
+    if (written_ != nullptr) {
+      // The answer is written once, as its one-line text: that text is the
+      // structured content, and re-indented it is the text item.
+      std::string line;
+      write_tool_answer(client(), *tool, args, line);
+      written_->text.clear();
+      append_indented_literal(written_->text, line, 2);
+      written_->structured = line.front() == '{' ? std::move(line) : "{\"result\": " + line + "}";
+      json result = text_result(kTextPlaceholder, false);
+      result["structuredContent"] = kStructuredPlaceholder;
+      return result;
+    }
     json value = call_tool(client(), name, args);
     hide_credentials(value);
-    if (tool->output_schema.is_null()) return text_result(dumps_tool(value), false);
     // Both forms of a read's answer come from one walk of the value: the
     // one-line form is the structured content, re-indented it is the text.
-    std::string line = dumps_line(value);
-    json result = text_result(indent_line_form(line, 2), false);
-    if (structured_sink_ != nullptr) {
-      *structured_sink_ = value.is_object() ? std::move(line) : "{\"result\": " + line + "}";
-      result["structuredContent"] = kStructuredPlaceholder;
-    } else {
-      result["structuredContent"] = structured_answer(std::move(value));
-    }
+    json result = text_result(indent_line_form(dumps_line(value), 2), false);
+    result["structuredContent"] = structured_answer(std::move(value));
     return result;
   } catch (const ApiError& e) {
     return text_result(std::string("PlayMetrics API error: ") + e.what(), true);
@@ -223,13 +235,13 @@ std::optional<json> MCPServer::handle_batch(const json& batch) {
   }
   // Each member's structured content goes inline: the splice of handle_line
   // is made for one answer.
-  std::string* const sink = structured_sink_;
-  structured_sink_ = nullptr;
+  Written* const sink = written_;
+  written_ = nullptr;
   json answers = json::array();
   for (const json& member : batch) {
     if (auto reply = handle_request(member, true)) answers.push_back(std::move(*reply));
   }
-  structured_sink_ = sink;
+  written_ = sink;
   if (answers.empty()) return std::nullopt;  // notifications and responses only
   return answers;
 }
@@ -296,21 +308,31 @@ std::optional<std::string> MCPServer::handle_line(std::string_view line) {
   }
   const json message = try_parse_json(text);
   if (message.is_discarded()) return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
-  // A read's structured content is written once, by call_tool_result, and
-  // spliced into the answer line where its placeholder stands. Nothing the
-  // client sends comes after that member, so the last match is the one.
-  std::string structured;
-  structured_sink_ = &structured;
+  // A read's answer is written once, by call_tool_result, and its two forms
+  // spliced into the answer line where their placeholders stand. Nothing the
+  // client sends comes after them, so the last matches are the ones.
+  Written written;
+  written_ = &written;
   auto reply = handle_message(message);
-  structured_sink_ = nullptr;
+  written_ = nullptr;
   if (!reply) return std::nullopt;
   std::string out = dumps_line(*reply);
-  if (!structured.empty()) {
-    static const std::string placeholder = dumps_line(kStructuredPlaceholder);
-    const std::size_t at = out.rfind(placeholder);
-    if (at != std::string::npos) out.replace(at, placeholder.size(), structured);
-  }
-  return out;
+  if (written.structured.empty()) return out;
+  static const std::string text_placeholder = dumps_line(kTextPlaceholder);
+  static const std::string structured_placeholder = dumps_line(kStructuredPlaceholder);
+  const std::size_t structured_at = out.rfind(structured_placeholder);
+  if (structured_at == std::string::npos) return out;
+  const std::size_t text_at = out.rfind(text_placeholder, structured_at);
+  if (text_at == std::string::npos) return out;
+  std::string spliced;
+  spliced.reserve(out.size() + written.text.size() + written.structured.size());
+  spliced.append(out, 0, text_at);
+  spliced += written.text;
+  const std::size_t between = text_at + text_placeholder.size();
+  spliced.append(out, between, structured_at - between);
+  spliced += written.structured;
+  spliced.append(out, structured_at + structured_placeholder.size());
+  return spliced;
 }
 
 void MCPServer::serve_forever(int in_fd, int out_fd) {

@@ -23,6 +23,10 @@
 namespace orvane {
 
 using ToolFn = std::function<json(PlayMetricsClient&, const json& args)>;
+// Writes the same answer as the tool's ToolFn straight into its one-line text
+// form (the bytes dumps_line gives for the ToolFn's value), without a tree of
+// it. Throws what the ToolFn throws, before or while writing.
+using ToolWriteFn = std::function<void(PlayMetricsClient&, const json& args, JsonLineWriter& out)>;
 
 struct ToolEntry {
   std::string name;
@@ -33,6 +37,9 @@ struct ToolEntry {
   // the tools that can change live data.
   json output_schema;
   json annotations;  // {title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint}
+  // The answer written as text; empty for the tools whose answer is the
+  // service's (written from the ToolFn's value).
+  ToolWriteFn write;
 };
 
 // What a client may assume about a tool's effect.
@@ -54,7 +61,8 @@ struct Registry {
   // {type "object", properties, required, additionalProperties false};
   // `output` is null for the tools that can change live data.
   void tool(const char* name, const char* title, Effect effect, const char* description,
-            Members properties, std::vector<const char*> required, json output, ToolFn fn);
+            Members properties, std::vector<const char*> required, json output, ToolFn fn,
+            ToolWriteFn write = nullptr);
 };
 
 // Schema builders shared by the tool files.
