@@ -403,36 +403,69 @@ void JsonLineWriter::before_value() {
   has_items_.back() = true;
 }
 
+bool JsonLineWriter::skip_value() {
+  if (skip_depth_ > 0) return true;
+  if (!skip_next_) return false;
+  skip_next_ = false;
+  return true;
+}
+
+bool JsonLineWriter::skip_open() {
+  if (skip_depth_ > 0 || skip_next_) {
+    skip_next_ = false;
+    ++skip_depth_;
+    return true;
+  }
+  return false;
+}
+
+bool JsonLineWriter::skip_close() {
+  if (skip_depth_ == 0) return false;
+  --skip_depth_;
+  return true;
+}
+
 void JsonLineWriter::begin_object() {
+  if (skip_open()) return;
   before_value();
   out_ += '{';
   has_items_.push_back(false);
 }
 
 void JsonLineWriter::end_object() {
+  if (skip_close()) return;
   has_items_.pop_back();
   out_ += '}';
 }
 
 void JsonLineWriter::begin_array() {
+  if (skip_open()) return;
   before_value();
   out_ += '[';
   has_items_.push_back(false);
 }
 
 void JsonLineWriter::end_array() {
+  if (skip_close()) return;
   has_items_.pop_back();
   out_ += ']';
 }
 
 void JsonLineWriter::key(std::string_view name) {
+  if (skip_depth_ > 0) return;
   before_value();
   append_string(out_, name, true);
   out_ += ": ";
-  after_key_ = true;
+  if (options_.hide_member != nullptr && options_.hide_member(name)) {
+    append_string(out_, options_.hidden_text, true);
+    skip_next_ = true;
+  } else {
+    after_key_ = true;
+  }
 }
 
 void JsonLineWriter::value(const json& v) {
+  if (skip_value()) return;
   before_value();
   Writer(options_, out_).write(v, 0);
 }
@@ -446,16 +479,19 @@ void JsonLineWriter::value(const json* v) {
 }
 
 void JsonLineWriter::value(std::string_view text) {
+  if (skip_value()) return;
   before_value();
   append_string(out_, text, true);
 }
 
 void JsonLineWriter::value(bool b) {
+  if (skip_value()) return;
   before_value();
   out_ += b ? "true" : "false";
 }
 
 void JsonLineWriter::value(std::int64_t n) {
+  if (skip_value()) return;
   before_value();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, n);
@@ -463,6 +499,7 @@ void JsonLineWriter::value(std::int64_t n) {
 }
 
 void JsonLineWriter::value(std::uint64_t n) {
+  if (skip_value()) return;
   before_value();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, n);
@@ -470,6 +507,7 @@ void JsonLineWriter::value(std::uint64_t n) {
 }
 
 void JsonLineWriter::null() {
+  if (skip_value()) return;
   before_value();
   out_ += "null";
 }

@@ -61,9 +61,10 @@ void append_indented_literal(std::string& out, std::string_view line, int indent
 // Writes one value in the one-line form (exactly what dumps_line writes for
 // the same value) piece by piece, for a caller that builds its answer as it
 // goes instead of as a tree: containers are opened and closed, members named
-// with key(), and whole values written by the same rules as dumps (with the
-// options' member filter applied inside them; names given to key() are the
-// caller's own and are not filtered). The caller writes one well-formed value
+// with key(), and whole values written by the same rules as dumps. The
+// member filter applies to every member, the ones named with key() included:
+// a hidden member's value is written as `hidden_text` and whatever the caller
+// writes for it is dropped. The caller writes one well-formed value
 // (key() only directly inside an object, each begin_ closed); the writer does
 // not check. Appends to `out`, which must outlive the writer. Not thread-safe.
 class JsonLineWriter {
@@ -93,10 +94,17 @@ class JsonLineWriter {
  private:
   void before_value();
 
+  // True when the call is to be dropped: it writes (part of) a hidden value.
+  bool skip_value();
+  bool skip_open();
+  bool skip_close();
+
   std::string& out_;
   JsonTextOptions options_;
   std::vector<bool> has_items_;  // per open container: an item was written
   bool after_key_ = false;
+  bool skip_next_ = false;  // the next value is a hidden member's
+  int skip_depth_ = 0;      // open containers inside a hidden member's value
 };
 
 // Builds a json tree through the same calls as JsonLineWriter (one piece of
@@ -112,6 +120,7 @@ class JsonTreeWriter {
   void key(std::string_view name) { key_.assign(name); }
 
   void value(const json& v) { slot() = v; }
+  void value(json&& v) { slot() = std::move(v); }
   void value(const json* v) { slot() = v != nullptr ? *v : json(); }
   void value(std::string_view text) { slot() = std::string(text); }
   void value(const std::string& text) { slot() = text; }
