@@ -142,6 +142,14 @@ class JsonTreeWriter {
   std::string key_;
 };
 
+// The value `write` (called with a JsonTreeWriter&) writes, as a tree.
+template <class Write>
+json write_tree(Write&& write) {
+  JsonTreeWriter tree;
+  write(tree);
+  return tree.take();
+}
+
 // Parses JSON text into an ordered_json (a duplicate key keeps its first
 // position and its last value). Throws json::parse_error on malformed text.
 json parse_json(std::string_view text);

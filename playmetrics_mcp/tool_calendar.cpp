@@ -51,11 +51,6 @@ std::string window_date(const json& args, const char* key, double days_from_now)
   return text_arg(args, key, date_plus(days_from_now, tools_clock()));
 }
 
-// A value that counts only when set in the truth sense; nullptr otherwise.
-const json* if_set(const json* value) {
-  return value != nullptr && truthy(*value) ? value : nullptr;
-}
-
 const std::initializer_list<std::string_view> kGameStart = {"start_datetime", "start_time", "start",
                                                             "begin"};
 const std::initializer_list<std::string_view> kPracticeStart = {"start_time", "start_datetime",
@@ -484,14 +479,6 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   out.end_object();
 }
 
-// The value `write` gives, as a tree.
-template <class Fn>
-json as_tree(Fn&& write) {
-  JsonTreeWriter tree;
-  write(tree);
-  return tree.take();
-}
-
 }  // namespace
 
 json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
@@ -514,7 +501,7 @@ std::string availability_status(const json& status) {
 json field_location(const json& field) {
   if (!field.is_object()) return nullptr;
   static const json no_event;
-  return as_tree([&](JsonTreeWriter& out) { write_location(out, field, no_event); });
+  return write_tree([&](JsonTreeWriter& out) { write_location(out, field, no_event); });
 }
 
 json with_field_id(json location, const json& event) {
@@ -525,11 +512,11 @@ json with_field_id(json location, const json& event) {
 }
 
 json shape_game(const json& g, const json& team_name) {
-  return as_tree([&](JsonTreeWriter& out) { write_game(out, g, team_name, nullptr); });
+  return write_tree([&](JsonTreeWriter& out) { write_game(out, g, team_name, nullptr); });
 }
 
 json shape_practice(const json& p, const json& team_name) {
-  return as_tree([&](JsonTreeWriter& out) { write_practice(out, p, team_name, nullptr); });
+  return write_tree([&](JsonTreeWriter& out) { write_practice(out, p, team_name, nullptr); });
 }
 
 std::string player_name(const json& person) {
@@ -559,7 +546,7 @@ std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const
 }
 
 json list_events(PlayMetricsClient& client, const json& args) {
-  return as_tree([&](JsonTreeWriter& out) { write_list_events(client, args, out); });
+  return write_tree([&](JsonTreeWriter& out) { write_list_events(client, args, out); });
 }
 
 json get_event(PlayMetricsClient& client, const json& args) {
@@ -579,7 +566,7 @@ json get_event(PlayMetricsClient& client, const json& args) {
 }
 
 json get_attendance(PlayMetricsClient& client, const json& args) {
-  return as_tree([&](JsonTreeWriter& out) { write_get_attendance(client, args, out); });
+  return write_tree([&](JsonTreeWriter& out) { write_get_attendance(client, args, out); });
 }
 
 void register_calendar_tools(Registry& registry) {
