@@ -296,92 +296,109 @@ namespace {
 // The indented form of a one-line text, appended to `out`; kLiteral writes it
 // as the body of a JSON string literal instead (line ends as \n, quotes and
 // backslashes escaped). The one-line form is ASCII-only with every control
-// character escaped, so nothing else needs an escape.
+// character escaped, so nothing else needs an escape. Writes through a raw
+// pointer into `out`, grown ahead of each piece.
 template <bool kLiteral>
 void append_indented(std::string& out, std::string_view line, int indent) {
+  std::size_t pos = out.size();
+  out.resize(pos + line.size() + line.size() / 2 + 64);
+  char* p = out.data() + pos;
+  char* limit = out.data() + out.size();
+  const auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(limit - p) >= n) return;
+    pos = static_cast<std::size_t>(p - out.data());
+    out.resize(std::max(out.size() * 2, pos + n));
+    p = out.data() + pos;
+    limit = out.data() + out.size();
+  };
+  const std::size_t step = static_cast<std::size_t>(indent);
   std::size_t level = 0;
   const auto newline = [&] {
-    if constexpr (kLiteral) {
-      out += "\\n";
-    } else {
-      out += '\n';
-    }
-    out.append(level * static_cast<std::size_t>(indent), ' ');
+    room(2 + level * step + 2);
+    if constexpr (kLiteral) *p++ = '\\';
+    *p++ = kLiteral ? 'n' : '\n';
+    std::memset(p, ' ', level * step);
+    p += level * step;
   };
-  const std::size_t size = line.size();
-  for (std::size_t i = 0; i < size;) {
-    const char c = line[i];
+  const char* in = line.data();
+  const char* const end = in + line.size();
+  while (in < end) {
+    const char c = *in;
     if (c == '"') {  // a string, copied with its escapes
-      if constexpr (kLiteral) out += '\\';
-      out += '"';
-      std::size_t at = i + 1;
+      room(2);
+      if constexpr (kLiteral) *p++ = '\\';
+      *p++ = '"';
+      ++in;
       for (;;) {
-        std::size_t run = at;
-        while (run < size && line[run] != '"' && line[run] != '\\') ++run;
-        out.append(line, at, run - at);
-        if (run >= size) {
-          at = size;
-          break;
-        }
-        if (line[run] == '"') {
-          if constexpr (kLiteral) out += '\\';
-          out += '"';
-          at = run + 1;
+        const char* run = in;
+        while (run < end && *run != '"' && *run != '\\') ++run;
+        const auto length = static_cast<std::size_t>(run - in);
+        room(length + 4);
+        std::memcpy(p, in, length);
+        p += length;
+        in = run;
+        if (in >= end) break;
+        if (*in == '"') {
+          if constexpr (kLiteral) *p++ = '\\';
+          *p++ = '"';
+          ++in;
           break;
         }
         // A backslash and the character it escapes.
-        if constexpr (kLiteral) {
-          out += "\\\\";
-          if (run + 1 < size) {
-            const char escaped = line[run + 1];
-            if (escaped == '"' || escaped == '\\') out += '\\';
-            out += escaped;
-          }
-        } else {
-          out.append(line, run, std::min<std::size_t>(2, size - run));
+        if constexpr (kLiteral) *p++ = '\\';
+        *p++ = '\\';
+        if (++in < end) {
+          if (kLiteral && (*in == '"' || *in == '\\')) *p++ = '\\';
+          *p++ = *in++;
         }
-        at = std::min(run + 2, size);
       }
-      i = at;
     } else if (c == '[' || c == '{') {
       const char close = c == '[' ? ']' : '}';
-      if (i + 1 < size && line[i + 1] == close) {  // empty: stays on the line
-        out += c;
-        out += close;
-        i += 2;
+      room(2);
+      *p++ = c;
+      if (in + 1 < end && in[1] == close) {  // empty: stays on the line
+        *p++ = close;
+        in += 2;
       } else {
-        out += c;
         ++level;
         newline();
-        ++i;
+        ++in;
       }
     } else if (c == ']' || c == '}') {
       if (level > 0) --level;
       newline();
-      out += c;
-      ++i;
+      *p++ = c;
+      ++in;
     } else if (c == ',') {  // ", " between items
-      out += ',';
+      room(1);
+      *p++ = ',';
       newline();
-      i += 2;
+      in += 2;
     } else {  // ": " after keys, numbers and literals are copied
-      out += c;
-      ++i;
+      const char* run = in + 1;
+      while (run < end && *run != '"' && *run != ',' && *run != ']' && *run != '}' && *run != '[' &&
+             *run != '{') {
+        ++run;
+      }
+      const auto length = static_cast<std::size_t>(run - in);
+      room(length);
+      std::memcpy(p, in, length);
+      p += length;
+      in = run;
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
 
 std::string indent_line_form(std::string_view line, int indent) {
   std::string out;
-  out.reserve(line.size() + line.size() / 2);
   append_indented<false>(out, line, indent);
   return out;
 }
 
 void append_indented_literal(std::string& out, std::string_view line, int indent) {
-  out.reserve(out.size() + line.size() * 2 + 2);
   out += '"';
   append_indented<true>(out, line, indent);
   out += '"';

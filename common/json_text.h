@@ -101,7 +101,7 @@ class JsonLineWriter {
 
   std::string& out_;
   JsonTextOptions options_;
-  std::vector<bool> has_items_;  // per open container: an item was written
+  std::vector<unsigned char> has_items_;  // per open container: an item was written
   bool after_key_ = false;
   bool skip_next_ = false;  // the next value is a hidden member's
   int skip_depth_ = 0;      // open containers inside a hidden member's value
