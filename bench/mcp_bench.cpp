@@ -10,14 +10,18 @@
 //           warm-up (list_teams in demo mode; the reference's echo tool)
 //   tools:  every tool of the catalogue on the demo team and on a demo store
 //           ten times larger whose extra events and messages lie outside the
-//           asked windows (same answers)
+//           asked windows (same answers); with --before, the same calls to a
+//           second playmetrics-mcp (an earlier build) in the same rounds, and
+//           in every round the reference's echo, so each read is also shown
+//           as a multiple of echo's median
 // Prints medians, p99 and the spread of the per-round medians, and checks the
 // targets (start < 5 ms, call median < 40 us) for playmetrics-mcp. Exit code
 // 0 even when a target is missed; the report says which. What structured
 // content costs per call is measured in-process by orvane_mcp_tools_bench.
 //
 // Usage: orvane_mcp_bench [--calls N] [--starts N] [--rounds N] [--server PATH]
-//                          [--everything PATH/TO/index.js] [--node PATH]
+//                          [--before PATH] [--everything PATH/TO/index.js]
+//                          [--node PATH]
 // Defaults: playmetrics-mcp next to this program, the reference from
 // tests/node_modules of the source tree, and the node installed there.
 #include <fcntl.h>
@@ -304,6 +308,7 @@ int main(int argc, char** argv) {
                 ORVANE_SOURCE_DIR
                 "/tests/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
   const std::string node = arg_value(argc, argv, "--node", find_node());
+  const std::string before = arg_value(argc, argv, "--before", "");
 
   const std::string home = make_home("demo", false);
   const std::string home_x10 = make_home("x10", true);
@@ -379,35 +384,65 @@ int main(int argc, char** argv) {
               call_samples[k].stats(), call_samples[k].errors, 1, "us");
   }
 
-  // Every tool, on the demo team and on the ten times larger store.
+  // Every tool, on the demo team and on the ten times larger store, for this
+  // build and (with --before) the earlier one, tool by tool in each round;
+  // the reference's echo once per round.
   const auto& tool_calls = catalogue_calls();
-  std::vector<Samples> tool_samples(tool_calls.size() * 2);
+  std::vector<Server> builds = {servers[0]};
+  if (!before.empty()) builds.push_back({"before", {before, "--mock"}, servers[0].call_params});
+  // [build][tool * 2 + store]
+  std::vector<std::vector<Samples>> tool_samples(builds.size(),
+                                                 std::vector<Samples>(tool_calls.size() * 2));
+  Samples echo_samples;
   // Writes go to their own copies of the two stores, so the reads keep their
   // answers from round to round.
   const std::string write_home = make_home("writes", false);
   const std::string write_home_x10 = make_home("writes-x10", true);
   {
-    Session demo(servers[0], home, Path::kHandshake);
-    Session x10(servers[0], home_x10, Path::kHandshake);
-    Session demo_writes(servers[0], write_home, Path::kHandshake);
-    Session x10_writes(servers[0], write_home_x10, Path::kHandshake);
+    struct Stores {
+      std::unique_ptr<Session> demo, x10, demo_writes, x10_writes;
+    };
+    std::vector<Stores> stores;
+    for (const Server& build : builds) {
+      stores.push_back({std::make_unique<Session>(build, home, Path::kHandshake),
+                        std::make_unique<Session>(build, home_x10, Path::kHandshake),
+                        std::make_unique<Session>(build, write_home, Path::kHandshake),
+                        std::make_unique<Session>(build, write_home_x10, Path::kHandshake)});
+    }
+    std::unique_ptr<Session> echo;
+    try {
+      echo = std::make_unique<Session>(servers[1], home, Path::kHandshake);
+      for (int i = 0; i < 100; ++i) echo->call(servers[1].call_params, Path::kHandshake);
+    } catch (const std::exception& e) {
+      std::printf("%s failed to start: %s\n", servers[1].label.c_str(), e.what());
+      echo = nullptr;
+    }
     const int per_tool = 20;
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t t = 0; t < tool_calls.size(); ++t) {
         const std::string params = std::string(R"("name":")") + tool_calls[t].name +
                                    R"(","arguments":)" + tool_calls[t].arguments;
         const bool write = orvane::find_tool(tool_calls[t].name)->output_schema.is_null();
-        Session* stores[] = {write ? &demo_writes : &demo, write ? &x10_writes : &x10};
         for (int store = 0; store < 2; ++store) {
-          Samples& samples = tool_samples[t * 2 + static_cast<std::size_t>(store)];
-          if (r == 0) stores[store]->call(params, Path::kHandshake);  // warm-up
-          for (int i = 0; i < per_tool; ++i) {
-            const auto t0 = Clock::now();
-            const bool error = stores[store]->call(params, Path::kHandshake);
-            samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
-            if (error) ++samples.errors;
+          for (std::size_t b = 0; b < builds.size(); ++b) {
+            Session* session = write ? (store ? stores[b].x10_writes : stores[b].demo_writes).get()
+                                     : (store ? stores[b].x10 : stores[b].demo).get();
+            Samples& samples = tool_samples[b][t * 2 + static_cast<std::size_t>(store)];
+            if (r == 0) session->call(params, Path::kHandshake);  // warm-up
+            for (int i = 0; i < per_tool; ++i) {
+              const auto t0 = Clock::now();
+              const bool error = session->call(params, Path::kHandshake);
+              samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
+              if (error) ++samples.errors;
+            }
           }
         }
+      }
+      for (int i = 0; echo && i < per_tool; ++i) {
+        const auto t0 = Clock::now();
+        const bool error = echo->call(servers[1].call_params, Path::kHandshake);
+        echo_samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
+        if (error) ++echo_samples.errors;
       }
     }
   }
@@ -415,11 +450,25 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
+  const Stats echo_stats = echo_samples.stats();
+  if (!echo_samples.rounds.empty()) {
+    print_row("echo server-everything (in the tool rounds)", echo_stats, echo_samples.errors, 1,
+              "us");
+  }
   for (std::size_t t = 0; t < tool_calls.size(); ++t) {
     for (int store = 0; store < 2; ++store) {
-      const Samples& samples = tool_samples[t * 2 + static_cast<std::size_t>(store)];
-      print_row(std::string("tool ") + tool_calls[t].name + (store ? " (store x10)" : " (demo)"),
-                samples.stats(), samples.errors, 1, "us");
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        const Samples& samples = tool_samples[b][t * 2 + static_cast<std::size_t>(store)];
+        const Stats stats = samples.stats();
+        std::string label = std::string("tool ") + tool_calls[t].name +
+                            (store ? " (store x10)" : " (demo)") + (b ? " before" : "");
+        if (echo_stats.median_us > 0) {
+          char ratio[32];
+          std::snprintf(ratio, sizeof ratio, " %.2fx echo", stats.median_us / echo_stats.median_us);
+          label += ratio;
+        }
+        print_row(label, stats, samples.errors, 1, "us");
+      }
     }
   }
 

@@ -27,6 +27,23 @@ void append_u_escape(std::string& out, unsigned unit) {
 }
 
 void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  // Most strings are short and need no escape: one append of the quoted text.
+  constexpr std::size_t kShort = 62;
+  if (s.size() <= kShort) {
+    char quoted[kShort + 2];
+    std::size_t n = 0;
+    for (; n < s.size(); ++n) {
+      const auto r = static_cast<unsigned char>(s[n]);
+      if (r < 0x20 || r >= 0x7F || r == '"' || r == '\\') break;
+      quoted[n + 1] = s[n];
+    }
+    if (n == s.size()) {
+      quoted[0] = '"';
+      quoted[n + 1] = '"';
+      out.append(quoted, n + 2);
+      return;
+    }
+  }
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -314,12 +331,15 @@ void append_indented(std::string& out, std::string_view line, int indent) {
   const std::size_t step = static_cast<std::size_t>(indent);
   std::size_t level = 0;
   const auto newline = [&] {
-    room(2 + level * step + 2);
+    const std::size_t spaces = level * step;
+    room(spaces + 4);
     if constexpr (kLiteral) *p++ = '\\';
     *p++ = kLiteral ? 'n' : '\n';
-    std::memset(p, ' ', level * step);
-    p += level * step;
+    for (std::size_t k = 0; k < spaces; ++k) *p++ = ' ';
   };
+  // Pieces are copied a byte at a time in chunks of at most kChunk bytes, each
+  // chunk with its room made ahead: most pieces are a few bytes long.
+  constexpr std::size_t kChunk = 64;
   const char* in = line.data();
   const char* const end = in + line.size();
   while (in < end) {
@@ -330,14 +350,13 @@ void append_indented(std::string& out, std::string_view line, int indent) {
       *p++ = '"';
       ++in;
       for (;;) {
-        const char* run = in;
-        while (run < end && *run != '"' && *run != '\\') ++run;
-        const auto length = static_cast<std::size_t>(run - in);
-        room(length + 4);
-        std::memcpy(p, in, length);
-        p += length;
-        in = run;
-        if (in >= end) break;
+        room(kChunk + 4);
+        const char* const stop = end - in > static_cast<std::ptrdiff_t>(kChunk) ? in + kChunk : end;
+        while (in < stop && *in != '"' && *in != '\\') *p++ = *in++;
+        if (in == stop) {
+          if (in == end) break;
+          continue;
+        }
         if (*in == '"') {
           if constexpr (kLiteral) *p++ = '\\';
           *p++ = '"';
@@ -375,16 +394,13 @@ void append_indented(std::string& out, std::string_view line, int indent) {
       newline();
       in += 2;
     } else {  // ": " after keys, numbers and literals are copied
-      const char* run = in + 1;
-      while (run < end && *run != '"' && *run != ',' && *run != ']' && *run != '}' && *run != '[' &&
-             *run != '{') {
-        ++run;
+      room(kChunk);
+      const char* const stop = end - in > static_cast<std::ptrdiff_t>(kChunk) ? in + kChunk : end;
+      *p++ = *in++;
+      while (in < stop && *in != '"' && *in != ',' && *in != ']' && *in != '}' && *in != '[' &&
+             *in != '{') {
+        *p++ = *in++;
       }
-      const auto length = static_cast<std::size_t>(run - in);
-      room(length);
-      std::memcpy(p, in, length);
-      p += length;
-      in = run;
     }
   }
   out.resize(static_cast<std::size_t>(p - out.data()));
@@ -472,7 +488,7 @@ void JsonLineWriter::key(std::string_view name) {
   if (skip_depth_ > 0) return;
   before_value();
   append_string(out_, name, true);
-  out_ += ": ";
+  out_.append(": ", 2);
   if (options_.hide_member != nullptr && options_.hide_member(name)) {
     append_string(out_, options_.hidden_text, true);
     skip_next_ = true;
