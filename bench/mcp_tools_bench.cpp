@@ -10,8 +10,11 @@
 // routes. Writes go to the demo file with its durable replace.
 //
 // Usage: orvane_mcp_tools_bench [Google Benchmark flags]
+//        ORVANE_MCP_BENCH_STORE=<demo store file> runs the tool_only rows on
+//        that store instead of the demo's.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,7 +134,11 @@ void BM_ToolOnly(benchmark::State& state, const Call& call) {
   orvane::env::set("HOME", home.path().string());
   orvane::env::set("PLAYMETRICS_MOCK", "1");
   const auto file = home.path() / "mock.json";
-  orvane::atomic_write_json(file, orvane::bench::demo_store(false));
+  // ORVANE_MCP_BENCH_STORE names another demo store file for these rows.
+  const char* other = std::getenv("ORVANE_MCP_BENCH_STORE");
+  orvane::atomic_write_json(file, other != nullptr
+                                      ? orvane::parse_json(orvane::testing::read_text(other))
+                                      : orvane::bench::demo_store(false));
   RecordedService* service = nullptr;
   orvane::set_demo_backend_factory([&] {
     auto recorded = std::make_unique<RecordedService>(
