@@ -1,9 +1,8 @@
 #include "playmetrics_mcp/tool_team.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -28,9 +27,12 @@ const json* first_or(const json& object, std::initializer_list<std::string_view>
 // conversion does (so 14.45, stored as 14.4499..., gives 14.4).
 json round_one_decimal(const json& age) {
   if (age.is_number_integer() || age.is_number_unsigned()) return age;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", age.get<double>());
-  return std::strtod(buf, nullptr);
+  const double value = age.get<double>();
+  char buf[400];  // the fixed form of any double with one decimal fits
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  double rounded = value;  // NaN and the infinities stay as they are
+  if (written.ec == std::errc()) std::from_chars(buf, written.ptr, rounded);
+  return rounded;
 }
 
 // One debug line when a read falls back to its next source. Only the path and
