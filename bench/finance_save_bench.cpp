@@ -1,8 +1,13 @@
 // One save of a 2 MB ledger state through the POST /api/finance handler (head
-// rules, body parse, context, stored-state read, validation, stored text,
+// rules, the body's stored form, context, stored-state read, validation,
 // SQLite commit, answer), against a real database in a private temporary
 // home. Each save flips the `reported` mark of the first entry, so the state
-// keeps its size and every save is valid. Target: median below 100 ms.
+// keeps its size and every save is valid. Cases (the argument): 0 the next
+// save of the same process, 1 a save after a restart (a fresh store each
+// time: nothing kept from the save before), 2 a refused save (a saved
+// amount changed: "Financial changes require a reversal."). Target: median
+// below 100 ms for 0 and 1, and 2 no slower than 0; the end-to-end goal
+// against hledger is bench/finance_hledger.sh's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -42,6 +47,7 @@ static void BM_Save2MB(benchmark::State& state) {
   json ledger = fin::bench::bench_state(std::string(pad, 'n'));
   std::size_t size = fin::state_text(ledger).size();
 
+  const auto mode = state.range(0);
   fin::FinanceConfig config{fin::LedgerStore(home / "finance.sqlite3"), files, home};
   orvane::RequestContext context;
   json scope = fin::context(files)["scope"];
@@ -50,27 +56,37 @@ static void BM_Save2MB(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ledger["book"]["entries"][0]["reported"] = (reported = !reported);
+    json sent = ledger;
+    if (mode == 2 && revision > 0) sent["book"]["entries"][5]["amount"] = 1;
     orvane::HttpRequest request;
     request.method = "POST";
     request.target = request.path = "/api/finance";
     request.body =
-        orvane::dumps_compact({{"scope", scope}, {"revision", revision}, {"state", ledger}});
+        orvane::dumps_compact({{"scope", scope}, {"revision", revision}, {"state", sent}});
     request.headers = {{"Content-Type", "application/json"},
                        {"Content-Length", std::to_string(request.body.size())}};
+    fin::FinanceConfig restarted{fin::LedgerStore(home / "finance.sqlite3"), files, home};
+    const fin::FinanceConfig& used = mode == 1 ? restarted : config;
     state.ResumeTiming();
 
-    auto decision = fin::finance_head(request, context, config);
+    auto decision = fin::finance_head(request, context, used);
     orvane::HttpResponse response = decision->then(request);
-    if (response.status != 200) {
+    const int expected = mode == 2 && revision > 0 ? 400 : 200;
+    if (response.status != expected) {
       state.SkipWithError(response.body.c_str());
       break;
     }
-    revision = orvane::parse_json(response.body)["revision"].get<std::int64_t>();
+    if (expected == 200) {
+      revision = orvane::parse_json(response.body)["revision"].get<std::int64_t>();
+    }
   }
   state.counters["state_bytes"] = static_cast<double>(size);
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_Save2MB)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->Repetitions(5)

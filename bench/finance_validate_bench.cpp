@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 #include "bench/finance_ledger_gen.h"
 #include "finance/ledger.h"
+#include "finance/line_form.h"
+#include "finance/store.h"
 
 namespace {
 
@@ -65,6 +68,46 @@ static void BM_Validate10k(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak_extra) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Validate10k)
+    ->Arg(9000)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// validate_lines() on the same books as their stored forms, as a save runs
+// it: the saved entries come back byte for byte and are not read into JSON
+// values, the rest go through every rule. Same cases and counters as above.
+static void BM_ValidateLines10k(benchmark::State& state) {
+  namespace fin = orvane::finance;
+  static constexpr std::string_view kPath[] = {"book", "entries"};
+  json candidate = fin::bench::bench_state();
+  json previous = candidate;
+  auto& saved = previous["book"]["entries"];
+  saved.erase(saved.begin() + state.range(0), saved.end());
+  struct Lines {
+    fin::LineForm form;
+    json frame;
+  };
+  auto lines_of = [](const json& s) {
+    Lines lines{*fin::line_form(fin::state_text(s), kPath), s};
+    lines.frame["book"]["entries"] = json::array();
+    return lines;
+  };
+  const Lines now = lines_of(candidate), before = lines_of(previous);
+  const fin::BookLines c{now.frame, now.form.text, now.form.items};
+  const fin::BookLines p{before.frame, before.form.text, before.form.items};
+  if (!fin::validate_lines(c, p)) throw std::runtime_error("not judged");
+  long long peak_extra = 0;
+  for (auto _ : state) {
+    long long base = g_live.load();
+    g_peak.store(base);
+    fin::validate_lines(c, p);
+    peak_extra = std::max(peak_extra, g_peak.load() - base);
+  }
+  state.counters["entries"] = static_cast<double>(c.entries.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak_extra) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ValidateLines10k)
     ->Arg(9000)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)

@@ -8,20 +8,20 @@
 //           ("server/discover" with its _meta envelope), per start
 //   call:   1,000 sequential tools/call round trips on each path after a
 //           warm-up (list_teams in demo mode; the reference's echo tool)
-//   tools:  every tool of the catalogue on the demo team and on a demo store
+//   tools:  every tool of the catalogue on the demo team, on a demo store
 //           ten times larger whose extra events and messages lie outside the
-//           asked windows (same answers); with --before, the same calls to a
-//           second playmetrics-mcp (an earlier build) in the same rounds, and
-//           in every round the reference's echo, so each read is also shown
-//           as a multiple of echo's median
+//           asked windows (same answers), and on a real ten times (answers
+//           ten times as long); with --before, an earlier playmetrics-mcp
+//           too, alternating with this one tool by tool; the reference's
+//           echo in every round, and each demo-team read also as a multiple
+//           of that echo's median
 // Prints medians, p99 and the spread of the per-round medians, and checks the
 // targets (start < 5 ms, call median < 40 us) for playmetrics-mcp. Exit code
 // 0 even when a target is missed; the report says which. What structured
 // content costs per call is measured in-process by orvane_mcp_tools_bench.
 //
 // Usage: orvane_mcp_bench [--calls N] [--starts N] [--rounds N] [--server PATH]
-//                          [--before PATH] [--everything PATH/TO/index.js]
-//                          [--node PATH]
+//                          [--before PATH] [--everything PATH/TO/index.js] [--node PATH]
 // Defaults: playmetrics-mcp next to this program, the reference from
 // tests/node_modules of the source tree, and the node installed there.
 #include <fcntl.h>
@@ -285,11 +285,11 @@ std::string find_node() {
   return "node";
 }
 
-std::string make_home(const char* name, bool ten_times) {
+std::string make_home(const char* name, orvane::bench::DemoSize size) {
   std::string dir = std::string("/tmp/orvane-mcp-bench-") + name + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
   orvane::atomic_write_json(std::filesystem::path(dir) / ".playmetrics-mock.json",
-                            orvane::bench::demo_store(ten_times));
+                            orvane::bench::demo_store(size));
   return dir;
 }
 
@@ -308,10 +308,10 @@ int main(int argc, char** argv) {
                 ORVANE_SOURCE_DIR
                 "/tests/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
   const std::string node = arg_value(argc, argv, "--node", find_node());
-  const std::string before = arg_value(argc, argv, "--before", "");
 
-  const std::string home = make_home("demo", false);
-  const std::string home_x10 = make_home("x10", true);
+  const std::string before = arg_value(argc, argv, "--before", "");
+  const std::string home = make_home("demo", orvane::bench::DemoSize::kDemo);
+  const std::string home_x10 = make_home("x10", orvane::bench::DemoSize::kPastCopies);
   const std::vector<Server> servers = {
       {"playmetrics-mcp --mock", {server, "--mock"}, R"("name":"list_teams","arguments":{})"},
       {"server-everything",
@@ -384,31 +384,29 @@ int main(int argc, char** argv) {
               call_samples[k].stats(), call_samples[k].errors, 1, "us");
   }
 
-  // Every tool, on the demo team and on the ten times larger store, for this
-  // build and (with --before) the earlier one, tool by tool in each round;
-  // the reference's echo once per round.
+  // Every tool on the three stores, for this build and (with --before) an
+  // earlier one, the servers alternating tool by tool within each round so
+  // both meet the same load. Reads of one store share its file; writes go to
+  // a copy per server and store, so the reads keep their answers from round
+  // to round.
+  using orvane::bench::DemoSize;
+  const DemoSize sizes[] = {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown};
+  const std::string read_homes[] = {home, home_x10, make_home("grown", DemoSize::kGrown)};
+  std::vector<Server> tool_servers = {servers[0]};
+  if (!before.empty()) {
+    tool_servers.push_back({"before", {before, "--mock"}, ""});
+    tool_servers[0].label = "after";
+  }
   const auto& tool_calls = catalogue_calls();
-  std::vector<Server> builds = {servers[0]};
-  if (!before.empty()) builds.push_back({"before", {before, "--mock"}, servers[0].call_params});
-  // [build][tool * 2 + store]
-  std::vector<std::vector<Samples>> tool_samples(builds.size(),
-                                                 std::vector<Samples>(tool_calls.size() * 2));
-  Samples echo_samples;
-  // Writes go to their own copies of the two stores, so the reads keep their
-  // answers from round to round.
-  const std::string write_home = make_home("writes", false);
-  const std::string write_home_x10 = make_home("writes-x10", true);
+  const std::size_t n_sizes = std::size(sizes), n_servers = tool_servers.size();
+  const auto slot = [&](std::size_t t, std::size_t z, std::size_t v) {
+    return (t * n_sizes + z) * n_servers + v;
+  };
+  std::vector<Samples> tool_samples(tool_calls.size() * n_sizes * n_servers);
+  std::vector<std::string> write_homes;
+  Samples echo_samples;  // the reference's echo, once per round among the tools
   {
-    struct Stores {
-      std::unique_ptr<Session> demo, x10, demo_writes, x10_writes;
-    };
-    std::vector<Stores> stores;
-    for (const Server& build : builds) {
-      stores.push_back({std::make_unique<Session>(build, home, Path::kHandshake),
-                        std::make_unique<Session>(build, home_x10, Path::kHandshake),
-                        std::make_unique<Session>(build, write_home, Path::kHandshake),
-                        std::make_unique<Session>(build, write_home_x10, Path::kHandshake)});
-    }
+    std::vector<std::unique_ptr<Session>> reads, writes;  // by slot(0, z, v)
     std::unique_ptr<Session> echo;
     try {
       echo = std::make_unique<Session>(servers[1], home, Path::kHandshake);
@@ -417,21 +415,29 @@ int main(int argc, char** argv) {
       std::printf("%s failed to start: %s\n", servers[1].label.c_str(), e.what());
       echo = nullptr;
     }
+    for (std::size_t z = 0; z < n_sizes; ++z) {
+      for (std::size_t v = 0; v < n_servers; ++v) {
+        write_homes.push_back(make_home("writes", sizes[z]));
+        reads.push_back(
+            std::make_unique<Session>(tool_servers[v], read_homes[z], Path::kHandshake));
+        writes.push_back(
+            std::make_unique<Session>(tool_servers[v], write_homes.back(), Path::kHandshake));
+      }
+    }
     const int per_tool = 20;
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t t = 0; t < tool_calls.size(); ++t) {
         const std::string params = std::string(R"("name":")") + tool_calls[t].name +
                                    R"(","arguments":)" + tool_calls[t].arguments;
         const bool write = orvane::find_tool(tool_calls[t].name)->output_schema.is_null();
-        for (int store = 0; store < 2; ++store) {
-          for (std::size_t b = 0; b < builds.size(); ++b) {
-            Session* session = write ? (store ? stores[b].x10_writes : stores[b].demo_writes).get()
-                                     : (store ? stores[b].x10 : stores[b].demo).get();
-            Samples& samples = tool_samples[b][t * 2 + static_cast<std::size_t>(store)];
-            if (r == 0) session->call(params, Path::kHandshake);  // warm-up
+        for (std::size_t z = 0; z < n_sizes; ++z) {
+          for (std::size_t v = 0; v < n_servers; ++v) {
+            Session& session = *(write ? writes : reads)[slot(0, z, v)];
+            Samples& samples = tool_samples[slot(t, z, v)];
+            if (r == 0) session.call(params, Path::kHandshake);  // warm-up
             for (int i = 0; i < per_tool; ++i) {
               const auto t0 = Clock::now();
-              const bool error = session->call(params, Path::kHandshake);
+              const bool error = session.call(params, Path::kHandshake);
               samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
               if (error) ++samples.errors;
             }
@@ -446,28 +452,30 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const auto& dir : {write_home, write_home_x10}) {
+  for (const auto& dir : write_homes) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
+  // Each read against the echo measured in the same rounds (the call rows'
+  // echo when the reference did not start for them).
   const Stats echo_stats = echo_samples.stats();
   if (!echo_samples.rounds.empty()) {
     print_row("echo server-everything (in the tool rounds)", echo_stats, echo_samples.errors, 1,
               "us");
   }
+  const double echo_us = !echo_samples.rounds.empty() ? echo_stats.median_us
+                                                      : call_samples[2].stats().median_us;
   for (std::size_t t = 0; t < tool_calls.size(); ++t) {
-    for (int store = 0; store < 2; ++store) {
-      for (std::size_t b = 0; b < builds.size(); ++b) {
-        const Samples& samples = tool_samples[b][t * 2 + static_cast<std::size_t>(store)];
-        const Stats stats = samples.stats();
-        std::string label = std::string("tool ") + tool_calls[t].name +
-                            (store ? " (store x10)" : " (demo)") + (b ? " before" : "");
-        if (echo_stats.median_us > 0) {
-          char ratio[32];
-          std::snprintf(ratio, sizeof ratio, " %.2fx echo", stats.median_us / echo_stats.median_us);
-          label += ratio;
+    for (std::size_t z = 0; z < n_sizes; ++z) {
+      for (std::size_t v = 0; v < n_servers; ++v) {
+        const Samples& samples = tool_samples[slot(t, z, v)];
+        const std::string label = std::string("tool ") + tool_calls[t].name + " (" +
+                                  orvane::bench::demo_size_name(sizes[z]) +
+                                  (n_servers > 1 ? ", " + tool_servers[v].label : "") + ")";
+        print_row(label, samples.stats(), samples.errors, 1, "us");
+        if (z == 0 && echo_us > 0) {
+          std::printf("%-52s %10.2f x echo\n", "", samples.stats().median_us / echo_us);
         }
-        print_row(label, stats, samples.errors, 1, "us");
       }
     }
   }
@@ -475,6 +483,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   std::filesystem::remove_all(home_x10, ec);
+  std::filesystem::remove_all(read_homes[2], ec);
   const Stats start = start_samples[0].stats();
   const Stats start_stateless = start_samples[1].stats();
   const Stats call = call_samples[0].stats();

@@ -1,41 +1,41 @@
-// The demo store the tool-server benchmarks run on: the seeded demo state,
-// or the same with nine more copies of every game, practice and message, each
-// copy 1 to 9 years in the past, so every windowed answer stays the same.
+// The demo stores the tool-server benchmarks run on: the seeded demo state;
+// the same with nine more copies of every game, practice and message, each
+// copy 1 to 9 years in the past, so every windowed answer stays the same
+// (the store grows, the answers don't); and a real ten times: ten times the
+// players, games, practices and messages, all inside the tools' windows, each
+// event answering for every player (the answers grow with the store).
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include "common/json_text.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/mock_seed.h"
+#include "playmetrics_mcp/testing/demo_stores.h"
 
 namespace orvane::bench {
 
-inline json shifted_years(const json& text, int years) {
-  if (!text.is_string()) return text;
-  std::string s = text.get<std::string>();
-  if (s.size() < 4) return text;
-  s.replace(0, 4, std::to_string(std::stoi(s.substr(0, 4)) - years));
-  return s;
+enum class DemoSize { kDemo, kPastCopies, kGrown };
+
+inline const char* demo_size_name(DemoSize size) {
+  switch (size) {
+    case DemoSize::kDemo:
+      return "demo";
+    case DemoSize::kPastCopies:
+      return "demo_x10";
+    case DemoSize::kGrown:
+      return "grown_x10";
+  }
+  return "";
 }
 
-inline json demo_store(bool ten_times) {
+inline json demo_store(DemoSize size) {
   json state = mock::demo_state(system_clock().now());
-  if (!ten_times) return state;
-  std::int64_t next_id = 500000;
-  for (const char* list : {"games", "practices", "messages"}) {
-    const json originals = state[list];
-    for (int copy = 1; copy <= 9; ++copy) {
-      for (json item : originals) {
-        item["id"] = next_id++;
-        for (const char* key : {"start_datetime", "end_datetime", "start_time", "end_time",
-                                "sent_at", "created_at"}) {
-          if (item.contains(key)) item[key] = shifted_years(item[key], copy);
-        }
-        state[list].push_back(std::move(item));
-      }
-    }
+  switch (size) {
+    case DemoSize::kDemo:
+      return state;
+    case DemoSize::kPastCopies:
+      return testing::past_copies(std::move(state), 10);
+    case DemoSize::kGrown:
+      return testing::grown(std::move(state), 10);
   }
   return state;
 }

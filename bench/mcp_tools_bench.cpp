@@ -1,13 +1,15 @@
 // Cost of one tool call inside the tool server (MCPServer::handle_line: the
 // line in, the answer line out) for every tool of the catalogue, on the demo
-// team and on a demo store ten times larger whose extra games, practices and
-// messages all lie outside the windows the tools ask for (so every answer is
-// the same). The "text_only" rows run the same reads through the text-only
-// result the server gave before structured content, to show what the
-// structured copy costs. The "tool_only" rows run each read against a service
-// that answers every request with a copy of the demo store's answer made
-// ahead, outside the timing: the tool and the server alone, without the demo
-// routes. Writes go to the demo file with its durable replace.
+// team, on a demo store ten times larger whose extra games, practices and
+// messages all lie outside the windows the tools ask for (demo_x10: every
+// answer is the same), and on a real ten times (grown_x10: ten times the
+// players and events inside the windows, so the answers grow too). The
+// "text_only" rows run the same reads through the text-only result the server
+// gave before structured content, to show what the structured copy costs. The
+// "tool_only" rows run each read against a service that answers every request
+// with a copy of the demo store's answer made ahead, outside the timing: the
+// tool and the server alone, without the demo routes. Writes go to the demo
+// file with its durable replace.
 //
 // Usage: orvane_mcp_tools_bench [Google Benchmark flags]
 //        ORVANE_MCP_BENCH_STORE=<demo store file> runs the tool_only rows on
@@ -74,11 +76,11 @@ struct Demo {
   orvane::testing::TempDir home;
   std::unique_ptr<orvane::MCPServer> server;
 
-  explicit Demo(bool larger) {
+  explicit Demo(orvane::bench::DemoSize size) {
     orvane::env::set("HOME", home.path().string());
     orvane::env::set("PLAYMETRICS_MOCK", "1");
     const auto file = home.path() / "mock.json";
-    orvane::atomic_write_json(file, orvane::bench::demo_store(larger));
+    orvane::atomic_write_json(file, orvane::bench::demo_store(size));
     orvane::register_mock_store(file);
     server = std::make_unique<orvane::MCPServer>();
   }
@@ -123,8 +125,8 @@ std::string call_line(const Call& call) {
                              {"params", {{"name", call.tool}, {"arguments", call.args}}}});
 }
 
-void BM_ToolCall(benchmark::State& state, const Call& call, bool larger) {
-  Demo demo(larger);
+void BM_ToolCall(benchmark::State& state, const Call& call, orvane::bench::DemoSize size) {
+  Demo demo(size);
   const std::string line = call_line(call);
   for (auto _ : state) benchmark::DoNotOptimize(demo.server->handle_line(line));
 }
@@ -138,7 +140,7 @@ void BM_ToolOnly(benchmark::State& state, const Call& call) {
   const char* other = std::getenv("ORVANE_MCP_BENCH_STORE");
   orvane::atomic_write_json(file, other != nullptr
                                       ? orvane::parse_json(orvane::testing::read_text(other))
-                                      : orvane::bench::demo_store(false));
+                                      : orvane::bench::demo_store(orvane::bench::DemoSize::kDemo));
   RecordedService* service = nullptr;
   orvane::set_demo_backend_factory([&] {
     auto recorded = std::make_unique<RecordedService>(
@@ -167,7 +169,7 @@ void BM_ToolOnly(benchmark::State& state, const Call& call) {
 // The same read answered as text only: parse, run, hide credentials, one text
 // item, the answer line.
 void BM_TextOnly(benchmark::State& state, const Call& call) {
-  Demo demo(false);
+  Demo demo(orvane::bench::DemoSize::kDemo);
   orvane::PlayMetricsClient client;
   const std::string line = call_line(call);
   for (auto _ : state) {
@@ -183,16 +185,67 @@ void BM_TextOnly(benchmark::State& state, const Call& call) {
   }
 }
 
+// One demo route through the client, as a tool asks it: get (a new answer
+// each time) or get_shared (the answer made once per state and shared).
+struct Route {
+  const char* name;
+  const char* path;
+  json query;
+};
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {"calendar",
+       "/user/calendars",
+       {{"populate", "team,team:games"},
+        {"calendar_filter",
+         {{"start_date", orvane::date_plus(-14)},
+          {"end_date", orvane::date_plus(21)},
+          {"limit", 200},
+          {"offset", 0},
+          {"only_my_events", true}}}}},
+      {"team_roster", "/teams/999001", {{"populate", "team_players,team_players:player"}}},
+      {"messages_all", "/comm/messages/all", json::object()},
+      {"recipients", "/comm/recipients", json::object()},
+  };
+  return table;
+}
+
+void BM_Route(benchmark::State& state, const Route& route, orvane::bench::DemoSize size,
+              bool shared) {
+  Demo demo(size);
+  orvane::PlayMetricsClient client;
+  for (auto _ : state) {
+    if (shared) {
+      benchmark::DoNotOptimize(client.get_shared(route.path, route.query));
+    } else {
+      benchmark::DoNotOptimize(client.get(route.path, route.query));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  using orvane::bench::DemoSize;
+  for (const Route& route : routes()) {
+    for (const DemoSize size : {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown}) {
+      for (const bool shared : {false, true}) {
+        benchmark::RegisterBenchmark((std::string(shared ? "route_shared/" : "route/") +
+                                      orvane::bench::demo_size_name(size) + "/" + route.name)
+                                         .c_str(),
+                                     BM_Route, route, size, shared)
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
+  }
   for (const Call& call : calls()) {
-    benchmark::RegisterBenchmark((std::string("demo/") + call.tool).c_str(), BM_ToolCall, call,
-                                 false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("demo_x10/") + call.tool).c_str(), BM_ToolCall, call,
-                                 true)
-        ->Unit(benchmark::kMicrosecond);
+    for (const DemoSize size : {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown}) {
+      benchmark::RegisterBenchmark(
+          (std::string(orvane::bench::demo_size_name(size)) + "/" + call.tool).c_str(), BM_ToolCall,
+          call, size)
+          ->Unit(benchmark::kMicrosecond);
+    }
     if (orvane::find_tool(call.tool)->output_schema.is_null()) continue;
     benchmark::RegisterBenchmark((std::string("tool_only/") + call.tool).c_str(), BM_ToolOnly, call)
         ->Unit(benchmark::kMicrosecond);

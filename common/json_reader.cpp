@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/utf8.h"
 
@@ -75,12 +76,16 @@ class Reader {
     if (depth > kMaxDepth) return false;
     ++p_;
     out = json::object();
-    auto& members = out.get_ref<json::object_t&>();
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
       return true;
     }
+    // The members are read into a list of their own and moved into the
+    // object at its end, with room made once: an object that outgrows its
+    // room copies every member it holds (the keys are const, so a member
+    // cannot move), whole values included.
+    std::vector<std::pair<std::string, json>> read;
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
@@ -89,9 +94,8 @@ class Reader {
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
-      // A repeated key keeps its first place and takes the last value.
-      json& slot = members.emplace(std::move(key), json()).first->second;
-      if (!value(slot, depth)) return false;
+      read.emplace_back(std::move(key), json());
+      if (!value(read.back().second, depth)) return false;
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -100,6 +104,12 @@ class Reader {
       }
       if (*p_ != '}') return false;
       ++p_;
+      auto& members = out.get_ref<json::object_t&>();
+      members.reserve(read.size());
+      for (auto& [name, member] : read) {
+        // A repeated key keeps its first place and takes the last value.
+        members.emplace(std::move(name), json()).first->second = std::move(member);
+      }
       return true;
     }
   }

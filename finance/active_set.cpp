@@ -10,25 +10,35 @@
 namespace orvane::finance {
 namespace {
 
-int day_number(const json& date) {
-  return date.is_string() ? date_number(date.get_ref<const std::string&>()) : 0;
+int account_at(TextField account) {
+  if (!account) return -1;
+  auto it = std::find(ACCOUNTS.begin(), ACCOUNTS.end(), *account);
+  return it == ACCOUNTS.end() ? -1 : static_cast<int>(it - ACCOUNTS.begin());
 }
 
 }  // namespace
 
-ActiveSet::ActiveSet(const json& entries) {
-  entry_days_.reserve(entries.size());
-  for (const auto& e : entries) entry_days_.push_back(day_number(json_member(e, "date")));
+TextField text_field(const json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return view_of(*value);
+}
+
+int entry_day(const json& entry) {
+  const json& date = json_member(entry, "date");
+  return date.is_string() ? date_number(date.get_ref<const std::string&>()) : 0;
+}
+
+ActiveSet::ActiveSet(std::vector<int> entry_days) : entry_days_(std::move(entry_days)) {
   days_ = entry_days_;
   std::sort(days_.begin(), days_.end());
   days_.erase(std::unique(days_.begin(), days_.end()), days_.end());
   dated_.assign(ACCOUNTS.size(), Fenwick(days_.size()));
-  by_id_.reserve(entries.size());
+  by_id_.reserve(entry_days_.size());
 }
 
-const ActiveEntry* ActiveSet::find(const json* id) const {
-  if (!id || !id->is_string()) return nullptr;
-  auto it = by_id_.find(view_of(*id));
+const ActiveEntry* ActiveSet::find(TextField id) const {
+  if (!id) return nullptr;
+  auto it = by_id_.find(*id);
   return it == by_id_.end() || !it->second.active ? nullptr : &it->second.entry;
 }
 
@@ -55,12 +65,12 @@ int ActiveSet::count(const Counts& counts, std::string_view key) {
   return it == counts.end() ? 0 : it->second;
 }
 
-void ActiveSet::bump(Counts& counts, const json* key, int sign) {
-  if (key && key->is_string()) counts[view_of(*key)] += sign;
+void ActiveSet::bump(Counts& counts, TextField key, int sign) {
+  if (key) counts[*key] += sign;
 }
 
-void ActiveSet::move_money(const ActiveEntry& entry, const json* account, std::int64_t delta) {
-  int index = account ? account_index(*account) : -1;
+void ActiveSet::move_money(const ActiveEntry& entry, TextField account, std::int64_t delta) {
+  int index = account_at(account);
   if (index < 0) return;
   total_[index] += delta;
   auto pos = std::lower_bound(days_.begin(), days_.end(), entry.day) - days_.begin();
@@ -70,7 +80,7 @@ void ActiveSet::move_money(const ActiveEntry& entry, const json* account, std::i
 void ActiveSet::track(const ActiveEntry& entry, int sign) {
   bump(account_use_, entry.account, sign);
   bump(account_use_, entry.from, sign);
-  if (non_empty_text(entry.game)) bump(game_use_, entry.game, sign);
+  if (entry.game && !entry.game->empty()) bump(game_use_, entry.game, sign);
   bump(claim_use_, entry.claim, sign);
 
   std::int64_t amount = entry.amount * sign;
@@ -92,7 +102,7 @@ void ActiveSet::track(const ActiveEntry& entry, int sign) {
       break;
   }
   if (entry.type == EntryType::kFundraising || entry.type == EntryType::kAllocation) {
-    std::int64_t& sum = source_sum_[view_of(*entry.source)];
+    std::int64_t& sum = source_sum_[entry.source.value_or(std::string_view())];
     bool was_negative = sum < 0;
     sum += entry.type == EntryType::kFundraising ? amount : -amount;
     negative_sources_ += static_cast<int>(sum < 0) - static_cast<int>(was_negative);

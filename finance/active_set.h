@@ -5,13 +5,15 @@
 // distinct dates, updated as entries become active or are reversed, so no
 // balance is ever recomputed from scratch).
 //
-// Views and pointers point into the book, which must outlive the set and not
-// change. Not thread-safe; one walk owns it.
+// Views point into the entries (their parsed values or their stored text),
+// which must outlive the set and not change. Not thread-safe; one walk owns
+// it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -22,20 +24,31 @@
 
 namespace orvane::finance {
 
+// A field of an entry that is text; std::nullopt when it is absent or of
+// another kind (the rules treat both alike).
+using TextField = std::optional<std::string_view>;
+
+// The field as a TextField.
+TextField text_field(const json* value);
+
 // One active entry with what the walk needs of it.
 struct ActiveEntry {
   EntryType type = EntryType::kUnknown;
   std::int64_t amount = 0;
   int day = 0;  // the date as YYYYMMDD
   std::string_view id;
-  const json *account = nullptr, *from = nullptr, *game = nullptr, *claim = nullptr,
-             *source = nullptr, *receipt = nullptr;
+  TextField account, from, game, claim, source, receipt;
 };
+
+// The date of an entry (a JSON value) as YYYYMMDD, 0 when it has no valid
+// date.
+int entry_day(const json& entry);
 
 class ActiveSet {
  public:
-  // `entries`: the book's entries (a list), walked later in this order.
-  explicit ActiveSet(const json& entries);
+  // `entry_days`: the date of each entry of the book (entry_day), in the
+  // order they will be walked.
+  explicit ActiveSet(std::vector<int> entry_days);
 
   // The date of entry `index` as YYYYMMDD, 0 when it is not a valid date.
   int day_of(std::size_t index) const { return entry_days_[index]; }
@@ -44,14 +57,14 @@ class ActiveSet {
   bool first_sight(std::string_view id) { return by_id_.try_emplace(id).second; }
 
   // The active entry whose id is the text `id`; nullptr when there is none.
-  const ActiveEntry* find(const json* id) const;
+  const ActiveEntry* find(TextField id) const;
   bool account_used(std::string_view account) const { return count(account_use_, account) > 0; }
   bool game_used(std::string_view game) const { return count(game_use_, game) > 0; }
   bool claimed(std::string_view claim_id) const { return count(claim_use_, claim_id) > 0; }
   // No fundraising source has more allocated than it received.
   bool sources_covered() const { return negative_sources_ == 0; }
   // Active settlement id -> its claimId.
-  const std::unordered_map<std::string_view, const json*>& settlement_claims() const {
+  const std::unordered_map<std::string_view, TextField>& settlement_claims() const {
     return settlement_claims_;
   }
 
@@ -67,8 +80,8 @@ class ActiveSet {
  private:
   using Counts = std::unordered_map<std::string_view, int>;
   static int count(const Counts& counts, std::string_view key);
-  static void bump(Counts& counts, const json* key, int sign);
-  void move_money(const ActiveEntry& entry, const json* account, std::int64_t delta);
+  static void bump(Counts& counts, TextField key, int sign);
+  void move_money(const ActiveEntry& entry, TextField account, std::int64_t delta);
   void track(const ActiveEntry& entry, int sign);
 
   struct Slot {
@@ -77,7 +90,7 @@ class ActiveSet {
   };
   std::unordered_map<std::string_view, Slot> by_id_;  // every id seen so far
   std::vector<int> entry_days_;
-  std::unordered_map<std::string_view, const json*> settlement_claims_;  // id -> claimId
+  std::unordered_map<std::string_view, TextField> settlement_claims_;  // id -> claimId
   Counts account_use_, game_use_, claim_use_;
   std::unordered_map<std::string_view, std::int64_t> source_sum_;
   int negative_sources_ = 0;

@@ -5,18 +5,22 @@
 
 namespace orvane::finance {
 
-EntryType entry_type(const json* value) {
+EntryType entry_type(std::string_view name) {
   static constexpr std::pair<std::string_view, EntryType> kTypes[] = {
       {"opening", EntryType::kOpening},       {"payment", EntryType::kPayment},
       {"expense", EntryType::kExpense},       {"fundraising", EntryType::kFundraising},
       {"allocation", EntryType::kAllocation}, {"charge", EntryType::kCharge},
       {"settlement", EntryType::kSettlement}, {"transfer", EntryType::kTransfer},
       {"reversal", EntryType::kReversal}};
-  if (!value || !value->is_string()) return EntryType::kUnknown;
-  for (const auto& [name, type] : kTypes) {
-    if (view_of(*value) == name) return type;
+  for (const auto& [known, type] : kTypes) {
+    if (name == known) return type;
   }
   return EntryType::kUnknown;
+}
+
+EntryType entry_type(const json* value) {
+  if (!value || !value->is_string()) return EntryType::kUnknown;
+  return entry_type(view_of(*value));
 }
 
 EntryFields::EntryFields(const json& entry) {

@@ -26,6 +26,8 @@ enum class EntryType {
 // The type named by an entry's "type" text; kUnknown for anything else or
 // nullptr.
 EntryType entry_type(const json* value);
+// The type of that name; kUnknown for any other text.
+EntryType entry_type(std::string_view name);
 
 // The fields of one entry (an object), nullptr where absent.
 struct EntryFields {

@@ -4,6 +4,7 @@
 #include "finance/ledger.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "finance/active_set.h"
 #include "finance/entry_fields.h"
 #include "finance/errors.h"
+#include "finance/saved_entry.h"
 
 namespace orvane::finance {
 
@@ -38,15 +40,17 @@ const std::array<std::string, 8> ACCOUNTS = {
 
 const std::string PAYABLE = "Payable";
 
-int account_index(const json& value) {
-  if (!value.is_string()) return -1;
-  auto it = std::find(ACCOUNTS.begin(), ACCOUNTS.end(), value.get_ref<const std::string&>());
+int account_index(std::string_view name) {
+  auto it = std::find(ACCOUNTS.begin(), ACCOUNTS.end(), name);
   return it == ACCOUNTS.end() ? -1 : static_cast<int>(it - ACCOUNTS.begin());
+}
+
+int account_index(const json& value) {
+  return value.is_string() ? account_index(view_of(value)) : -1;
 }
 
 namespace {
 
-constexpr std::int64_t MAX_AMOUNT = 10'000'000'000;
 constexpr std::int64_t MAX_BUDGET = 10'000'000'000;
 constexpr std::int64_t MAX_PLAN = 10'000'000;
 constexpr std::size_t MAX_TEXT = 4'000;
@@ -120,8 +124,8 @@ class PlayerIds {
   std::unordered_set<std::string_view> ids_;
 };
 
-void check_expense(const EntryFields& f, std::int64_t amount, const PlayerIds& player_ids,
-                   const ActiveSet& active) {
+// The rules of an expense that read only the entry itself.
+void check_expense(const EntryFields& f, std::int64_t amount, const PlayerIds& player_ids) {
   require(f.category && is_category(*f.category) && f.payee && non_blank(*f.payee),
           "Expense category and payee are required.");
   require(f.allocations && f.allocations->is_array() && !f.allocations->empty(),
@@ -144,30 +148,57 @@ void check_expense(const EntryFields& f, std::int64_t amount, const PlayerIds& p
   }
   require(!overflow && sum == amount && f.receipt_required && *f.receipt_required == true,
           "Expense allocations must match the amount and require documentation.");
-  if (non_empty_text(f.game)) {
-    require(!active.game_used(view_of(*f.game)), "This match already has a payment.");
-  }
 }
 
-void check_settlement(const EntryFields& f, const ActiveEntry& self, const ActiveSet& active) {
-  const ActiveEntry* claim = active.find(f.claim);
-  require(claim && claim->type == EntryType::kExpense && is_text(claim->account, PAYABLE) &&
-              claim->amount == self.amount && non_empty_text(claim->receipt) &&
+void check_settlement(const ActiveEntry& self, const ActiveSet& active) {
+  const ActiveEntry* claim = active.find(self.claim);
+  require(claim && claim->type == EntryType::kExpense && claim->account == PAYABLE &&
+              claim->amount == self.amount && claim->receipt && !claim->receipt->empty() &&
               claim->day <= self.day,
           "Reimbursement requires an unpaid expense and receipt reference.");
   require(!active.claimed(claim->id), "Reimbursement already paid.");
 }
 
-void check_transfer(const EntryFields& f, const ActiveEntry& self, const ActiveSet& active) {
-  require(f.from && is_account(*f.from) && view_of(*f.from) != view_of(*f.account),
-          "Choose different transfer accounts.");
-  int source = account_index(*f.from);
-  require(
-      active.balance(source) >= self.amount && active.balance_on(source, self.day) >= self.amount,
-      "Transfer exceeds the recorded source balance on that date.");
+// A reversal: its target must be active, of the same amount and not later.
+void reverse(const ActiveEntry& self, TextField reversal_of, TextField note, ActiveSet& active) {
+  const ActiveEntry* target = active.find(reversal_of);
+  require(target && target->amount == self.amount && target->day <= self.day && note &&
+              !is_blank(*note, Spaces::kUnicodeAndBom),
+          "Invalid correction.");
+  require(!active.claimed(target->id), "Reverse reimbursement payment before its expense.");
+  active.deactivate(*target);
 }
 
-// Rules of one entry of the walk; updates `active` when it passes.
+// The rules of an entry other than a reversal that depend on the entries
+// before it (its own fields have passed); then it becomes active.
+void settle(const ActiveEntry& self, ActiveSet& active) {
+  switch (self.type) {
+    case EntryType::kOpening:
+      require(!active.account_used(self.account.value_or(std::string_view())),
+              "Opening balances must precede account activity.");
+      break;
+    case EntryType::kExpense:
+      if (self.game && !self.game->empty()) {
+        require(!active.game_used(*self.game), "This match already has a payment.");
+      }
+      break;
+    case EntryType::kSettlement:
+      check_settlement(self, active);
+      break;
+    case EntryType::kTransfer: {
+      int source = self.from ? account_index(*self.from) : -1;
+      require(source >= 0 && active.balance(source) >= self.amount &&
+                  active.balance_on(source, self.day) >= self.amount,
+              "Transfer exceeds the recorded source balance on that date.");
+      break;
+    }
+    default:
+      break;
+  }
+  active.activate(self);
+}
+
+// Every rule of one entry of the walk; updates `active` when it passes.
 void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, ActiveSet& active) {
   require(e.is_object(), "Invalid transaction.");
   const EntryFields f(e);
@@ -188,19 +219,19 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
   require(!f.claim || type == EntryType::kSettlement,
           "Only reimbursement settlements can reference a claim.");
   require(!f.game || type == EntryType::kExpense, "Only expenses can reference a match.");
-  const ActiveEntry self{type,      f.amount->get<std::int64_t>(),
-                         day,       view_of(*f.id),
-                         f.account, f.from,
-                         f.game,    f.claim,
-                         f.source,  f.receipt};
+  const ActiveEntry self{type,
+                         f.amount->get<std::int64_t>(),
+                         day,
+                         view_of(*f.id),
+                         text_field(f.account),
+                         text_field(f.from),
+                         text_field(f.game),
+                         text_field(f.claim),
+                         text_field(f.source),
+                         text_field(f.receipt)};
 
   if (type == EntryType::kReversal) {
-    const ActiveEntry* target = active.find(f.reversal_of);
-    require(target && target->amount == self.amount && target->day <= self.day && f.note &&
-                non_blank(*f.note),
-            "Invalid correction.");
-    require(!active.claimed(target->id), "Reverse reimbursement payment before its expense.");
-    active.deactivate(*target);
+    reverse(self, text_field(f.reversal_of), text_field(f.note), active);
     return;
   }
 
@@ -216,24 +247,33 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
   if (type == EntryType::kFundraising || type == EntryType::kAllocation) {
     require(f.source && non_blank(*f.source), "A fundraising source is required.");
   }
-  switch (type) {
-    case EntryType::kOpening:
-      require(!active.account_used(view_of(*f.account)),
-              "Opening balances must precede account activity.");
-      break;
-    case EntryType::kExpense:
-      check_expense(f, self.amount, player_ids, active);
-      break;
-    case EntryType::kSettlement:
-      check_settlement(f, self, active);
-      break;
-    case EntryType::kTransfer:
-      check_transfer(f, self, active);
-      break;
-    default:
-      break;
+  if (type == EntryType::kExpense) check_expense(f, self.amount, player_ids);
+  if (type == EntryType::kTransfer) {
+    require(f.from && is_account(*f.from) && view_of(*f.from) != view_of(*f.account),
+            "Choose different transfer accounts.");
   }
-  active.activate(self);
+  settle(self, active);
+}
+
+// An entry saved before and sent back byte for byte: its own fields passed
+// when it was saved and the book's roster cannot change, so only the rules
+// that depend on the entries before it run again.
+void check_saved(const SavedEntry& saved, ActiveSet& active) {
+  require(active.first_sight(saved.entry.id), "Duplicate or invalid transaction ID.");
+  if (saved.entry.type == EntryType::kReversal) {
+    reverse(saved.entry, saved.reversal_of, saved.note, active);
+    return;
+  }
+  settle(saved.entry, active);
+}
+
+// After the walk: every active settlement's claim keeps a receipt.
+void check_claims_kept(const ActiveSet& active) {
+  for (const auto& [id, claim_id] : active.settlement_claims()) {
+    const ActiveEntry* claim = active.find(claim_id);
+    require(claim && claim->receipt && !is_blank(*claim->receipt, Spaces::kUnicodeAndBom),
+            "A settled reimbursement must retain its receipt reference.");
+  }
 }
 
 void check_payment_plan(const json& candidate, const json& previous) {
@@ -275,6 +315,28 @@ bool keys_within(const json& object, std::initializer_list<std::string_view> req
   return true;
 }
 
+// Rules 1 to 8: everything but the entries.
+void check_frame(const json& candidate, const json& previous) {
+  require(keys_within(candidate, {"book", "budget", "players", "version"}, {"paymentPlan"}),
+          "Invalid finance state.");
+  require(is_integer_in(json_member(candidate, "version"), 1, 1) &&
+              equal_ignoring_key_order(json_member(candidate, "players"),
+                                       json_member(previous, "players")),
+          "The ledger roster cannot be replaced. Reload Finance.");
+  check_payment_plan(candidate, previous);
+  check_budget(json_member(candidate, "budget"));
+
+  const json& book = json_member(candidate, "book");
+  require(keys_within(book, {"entries", "version", "playerIds", "categories"}, {}),
+          "Invalid ledger.");
+  const json& previous_book = json_member(previous, "book");
+  require(is_integer_in(json_member(book, "version"), 1, 1) &&
+              equal_ignoring_key_order(json_member(book, "playerIds"),
+                                       json_member(previous_book, "playerIds")) &&
+              json_member(book, "categories") == categories_list(),
+          "Ledger identity cannot change.");
+}
+
 }  // namespace
 
 void require(bool condition, std::string_view message) {
@@ -300,27 +362,9 @@ json initial(const json& context) {
 }
 
 void validate(const json& candidate, const json& previous) {
-  require(keys_within(candidate, {"book", "budget", "players", "version"}, {"paymentPlan"}),
-          "Invalid finance state.");
-  require(is_integer_in(json_member(candidate, "version"), 1, 1) &&
-              equal_ignoring_key_order(json_member(candidate, "players"),
-                                       json_member(previous, "players")),
-          "The ledger roster cannot be replaced. Reload Finance.");
-  check_payment_plan(candidate, previous);
-  check_budget(json_member(candidate, "budget"));
-
-  const json& book = json_member(candidate, "book");
-  require(keys_within(book, {"entries", "version", "playerIds", "categories"}, {}),
-          "Invalid ledger.");
-  const json& previous_book = json_member(previous, "book");
-  require(is_integer_in(json_member(book, "version"), 1, 1) &&
-              equal_ignoring_key_order(json_member(book, "playerIds"),
-                                       json_member(previous_book, "playerIds")) &&
-              json_member(book, "categories") == categories_list(),
-          "Ledger identity cannot change.");
-
-  const json& entries = json_member(book, "entries");
-  const json& saved = json_member(previous_book, "entries");
+  check_frame(candidate, previous);
+  const json& entries = json_member(json_member(candidate, "book"), "entries");
+  const json& saved = json_member(json_member(previous, "book"), "entries");
   std::size_t saved_count = saved.is_array() ? saved.size() : 0;
   require(entries.is_array() && entries.size() >= saved_count && entries.size() <= MAX_ENTRIES,
           "Ledger history cannot be deleted; use a correction.");
@@ -331,17 +375,68 @@ void validate(const json& candidate, const json& previous) {
             "Financial changes require a reversal.");
   }
 
-  const PlayerIds player_ids(json_member(book, "playerIds"));
-  ActiveSet active(entries);
+  const PlayerIds player_ids(json_member(json_member(candidate, "book"), "playerIds"));
+  std::vector<int> days;
+  days.reserve(entries.size());
+  for (const auto& e : entries) days.push_back(entry_day(e));
+  ActiveSet active(std::move(days));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     check_entry(entries[i], i, player_ids, active);
     require(active.sources_covered(), "Fundraising allocations exceed received funds.");
   }
-  for (const auto& [id, claim_id] : active.settlement_claims()) {
-    const ActiveEntry* claim = active.find(claim_id);
-    require(claim && claim->receipt && non_blank(*claim->receipt),
-            "A settled reimbursement must retain its receipt reference.");
+  check_claims_kept(active);
+}
+
+bool validate_lines(const BookLines& candidate, const BookLines& previous) {
+  check_frame(candidate.frame, previous.frame);
+  const std::size_t saved_count = previous.entries.size(), count = candidate.entries.size();
+  require(count >= saved_count && count <= MAX_ENTRIES,
+          "Ledger history cannot be deleted; use a correction.");
+  auto line = [](const BookLines& book, std::size_t i) {
+    return book.text.substr(book.entries[i].begin, book.entries[i].size());
+  };
+  // Entries that are not a saved entry's very bytes are read and go through
+  // every rule; equal bytes are an equal value.
+  std::vector<json> read(count);
+  std::vector<char> unchanged(count, 0);
+  for (std::size_t i = 0; i < saved_count; ++i) {
+    if (line(candidate, i) == line(previous, i)) {
+      unchanged[i] = 1;
+      continue;
+    }
+    read[i] = parse_json(line(candidate, i));
+    const json saved = parse_json(line(previous, i));
+    require(read[i].is_object() && (saved == read[i] || same_entry(saved, read[i])),
+            "Financial changes require a reversal.");
   }
+  for (std::size_t i = saved_count; i < count; ++i) read[i] = parse_json(line(candidate, i));
+
+  std::deque<std::string> decoded;
+  std::vector<SavedEntry> saved(count);
+  std::vector<int> days(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!unchanged[i]) {
+      days[i] = entry_day(read[i]);
+      continue;
+    }
+    auto entry = read_saved_entry(line(candidate, i), decoded);
+    if (!entry) return false;
+    saved[i] = *entry;
+    days[i] = entry->entry.day;
+  }
+
+  const PlayerIds player_ids(json_member(json_member(candidate.frame, "book"), "playerIds"));
+  ActiveSet active(std::move(days));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (unchanged[i]) {
+      check_saved(saved[i], active);
+    } else {
+      check_entry(read[i], i, player_ids, active);
+    }
+    require(active.sources_covered(), "Fundraising allocations exceed received funds.");
+  }
+  check_claims_kept(active);
+  return true;
 }
 
 std::array<std::int64_t, 8> balances_for(const json& entries) {

@@ -12,10 +12,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/json_text.h"
+#include "finance/line_form.h"
 
 namespace orvane::finance {
 
@@ -28,9 +30,11 @@ extern const std::string PAYABLE;
 
 // The position of an account name in ACCOUNTS; -1 for any other value.
 int account_index(const json& value);
+int account_index(std::string_view name);
 
-// Largest number of entries in a book.
+// Largest number of entries in a book, and largest amount of one (cents).
 inline constexpr std::size_t MAX_ENTRIES = 10'000;
+inline constexpr std::int64_t MAX_AMOUNT = 10'000'000'000;
 
 // The initial state for a ledger context ({players: [{id, name}], ...}): every
 // budget 0, an empty book, no payment plan. Throws FinanceError "No verified
@@ -42,6 +46,22 @@ json initial(const json& context);
 // the initial state when nothing is saved). Otherwise throws FinanceError with
 // the message of the first rule that fails.
 void validate(const json& candidate, const json& previous);
+
+// A state as its stored text (finance/line_form.h): `frame` is the state with
+// an empty list of entries, `entries` the place of each entry in `text`.
+struct BookLines {
+  const json& frame;
+  std::string_view text;
+  std::span<const Span> entries;
+};
+
+// validate() on the states these texts stand for, reading only the entries
+// that are not, byte for byte, the saved entry at their place (an entry
+// saved before met the rules then; the rules that depend on the entries
+// before it run again). Throws as validate() does, with the same first
+// error; gives false, having thrown nothing, when a saved entry cannot be
+// read from its text (the caller then validates the parsed states).
+bool validate_lines(const BookLines& candidate, const BookLines& previous);
 
 // The balance in cents of each of ACCOUNTS (same order), starting from 0, over
 // `entries` (a JSON list) by each entry's own effect; reversals and entries

@@ -5,6 +5,7 @@
 #include "finance/routes.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "common/paths.h"
 #include "finance/context.h"
 #include "finance/errors.h"
+#include "finance/line_form.h"
 #include "web/body_rules.h"
 #include "web/response.h"
 
@@ -84,21 +86,31 @@ HttpResponse serve_api(const HttpRequest& head, const RequestContext& context,
 
 HttpResponse handle_post(const HttpRequest& request, const RequestContext& context,
                          const FinanceConfig& config) {
-  // Refused before parsing: nothing builds, copies or compares a value nested
-  // deeper than the ledger ever needs.
-  if (json_text_deeper_than(request.body, kMaxDepth)) {
+  // A save is read as its stored form, without building the whole state; a
+  // restore, or a body that form does not take, is parsed. Refused before
+  // parsing: nothing builds, copies or compares a value nested deeper than
+  // the ledger ever needs.
+  const bool save = request.path == "/api/finance";
+  std::optional<LineForm> line;
+  if (save) line = line_form(request.body, STATE_ENTRIES_PATH);
+  if (line ? line->depth > kMaxDepth : json_text_deeper_than(request.body, kMaxDepth)) {
     return error_answer("JSON nesting is too deep.", 400);
   }
-  json payload = try_parse_json(request.body);
-  if (payload.is_discarded() || !payload.is_object()) {
-    return error_answer("JSON object required.", 400);
+  json payload;
+  bool object;
+  if (line) {
+    object = line->text.front() == '{';
+  } else {
+    payload = try_parse_json(request.body);
+    object = !payload.is_discarded() && payload.is_object();
   }
+  if (!object) return error_answer("JSON object required.", 400);
   try {
     json result = under_feed_lock(context, [&] {
       json ledger_context = finance::context(config.files);
-      return request.path == "/api/finance/restore"
-                 ? config.store.restore(ledger_context, payload)
-                 : config.store.write(ledger_context, std::move(payload));
+      if (!save) return config.store.restore(ledger_context, payload);
+      if (line) return config.store.write_line(ledger_context, std::move(*line), request.body);
+      return config.store.write(ledger_context, std::move(payload));
     });
     return json_response(result);
   } catch (const Conflict& e) {

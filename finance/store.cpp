@@ -72,24 +72,53 @@ json parse_stored(std::string_view text, const char* what) {
 struct Row {
   std::int64_t revision = 0;
   std::shared_ptr<const json> state;
-  std::string parsed_text;  // the stored text when it was parsed anew, else empty
 };
 
-// The scope's row, or revision 0 and the initial state of `context`. A row
-// whose text is exactly the cached text reuses the cached parse; `keep_text`
-// asks for a copy of a text that was parsed anew (to remember the parse).
-Row load_row(SQLite::Database& d, const json& context, StateCache& cache, bool keep_text = false) {
-  const std::string scope = context.at("scope").get<std::string>();
+// The scope's row, or revision 0 and the initial state of `context`.
+Row load_row(SQLite::Database& d, const json& context) {
   SQLite::Statement query(d, "SELECT revision, state FROM ledgers WHERE scope = ?");
-  query.bind(1, scope);
-  if (!query.executeStep()) return {0, std::make_shared<const json>(initial(context)), {}};
-  std::int64_t revision = query.getColumn(0).getInt64();
+  query.bind(1, context.at("scope").get<std::string>());
+  if (!query.executeStep()) return {0, std::make_shared<const json>(initial(context))};
   SQLite::Column column = query.getColumn(1);
   std::string_view text(static_cast<const char*>(column.getBlob()),
                         static_cast<std::size_t>(column.getBytes()));
-  if (auto cached = cache.find(scope, text)) return {revision, cached, {}};
-  return {revision, std::make_shared<const json>(parse_stored(text, "ledger")),
-          keep_text ? std::string(text) : std::string()};
+  return {query.getColumn(0).getInt64(),
+          std::make_shared<const json>(parse_stored(text, "ledger"))};
+}
+
+// `text` with the part `span` covers replaced by `by`.
+std::string replaced(std::string_view text, Span span, std::string_view by) {
+  std::string out;
+  out.reserve(text.size() - span.size() + by.size());
+  out.append(text.substr(0, span.begin)).append(by).append(text.substr(span.end));
+  return out;
+}
+
+// The stored lines of a state's one-line form `text` whose list of entries
+// lies at `entries`, each entry at its span of `items`.
+std::shared_ptr<StoredLines> stored_lines(std::string text, Span entries, std::vector<Span> items) {
+  auto lines = std::make_shared<StoredLines>();
+  json frame = try_parse_json(replaced(text, entries, "[]"));
+  if (frame.is_discarded()) return nullptr;
+  lines->text = std::move(text);
+  lines->frame = std::move(frame);
+  lines->entries = std::move(items);
+  return lines;
+}
+
+// The stored lines of a stored state's text; nullptr when it is not an
+// object whose book holds a list of entries (the parsed state decides then).
+// `known`: the entries of the save that follows it (most are its own).
+std::shared_ptr<const StoredLines> read_stored_lines(std::string_view text,
+                                                     std::span<const std::string_view> known) {
+  static constexpr std::string_view kPath[] = {"book", "entries"};
+  auto form = line_form(text, kPath, known);
+  if (!form || form->found < 2 || form->text[form->path[1].begin] != '[' ||
+      form->text.front() != '{') {
+    return nullptr;
+  }
+  Span entries = form->path[1];
+  return stored_lines(std::move(form->text), entries, std::move(form->items));
 }
 
 void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revision,
@@ -117,22 +146,23 @@ void ensure_private_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::shared_ptr<const json> StateCache::find(const std::string& scope, std::string_view text) {
+const std::array<std::string_view, 3> STATE_ENTRIES_PATH = {"state", "book", "entries"};
+
+std::shared_ptr<const StoredLines> StateCache::find(const std::string& scope,
+                                                    std::string_view text) {
   std::lock_guard guard(mutex_);
-  if (!state_ || scope != scope_ || text != text_) return nullptr;
-  return state_;
+  if (!lines_ || scope != scope_ || text != lines_->text) return nullptr;
+  return lines_;
 }
 
-void StateCache::remember(const std::string& scope, std::string text,
-                          std::shared_ptr<const json> state) {
-  std::shared_ptr<const json> old;
+void StateCache::remember(const std::string& scope, std::shared_ptr<const StoredLines> lines) {
+  std::shared_ptr<const StoredLines> old;
   {
     std::lock_guard guard(mutex_);
     scope_ = scope;
-    text_.swap(text);
-    old = std::exchange(state_, std::move(state));
+    old = std::exchange(lines_, std::move(lines));
   }
-  release_later(std::move(old));
+  old.reset();  // freed outside the lock
 }
 
 const std::filesystem::path& default_db_path() {
@@ -165,6 +195,11 @@ void db(const std::filesystem::path& path, Lock lock,
   SQLite::Database d(path.string(),
                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW,
                      kBusyTimeoutMs);
+  // Freed pages are zeroed only where that costs no extra write: a save
+  // replaces a state of a megabyte or two, and zeroing every page of the old
+  // one (Debian's default) doubled its writes. The old state's entries live
+  // on in the new one, and the replaced states of restores are kept anyway.
+  d.exec("PRAGMA secure_delete = FAST");
   d.exec(
       "CREATE TABLE IF NOT EXISTS ledgers (scope TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
       "state TEXT NOT NULL)");
@@ -179,12 +214,7 @@ void db(const std::filesystem::path& path, Lock lock,
 
 json LedgerStore::read(const json& context) const {
   Row row;
-  db(path_, Lock::kRead,
-     [&](SQLite::Database& d) { row = load_row(d, context, *cache_, /*keep_text=*/true); });
-  // The page saves next against this very text: keep its parse for that save.
-  if (!row.parsed_text.empty()) {
-    cache_->remember(context.at("scope").get<std::string>(), std::move(row.parsed_text), row.state);
-  }
+  db(path_, Lock::kRead, [&](SQLite::Database& d) { row = load_row(d, context); });
   return {{"revision", row.revision},
           {"state", *row.state},
           {"scope", json_member(context, "scope")},
@@ -216,7 +246,7 @@ json LedgerStore::write(const json& context, json payload) const {
 
   std::int64_t saved = 0;
   db(path_, Lock::kWrite, [&](SQLite::Database& d) {
-    Row row = load_row(d, context, *cache_);
+    Row row = load_row(d, context);
     if (!same_revision(revision, row.revision)) {
       throw Conflict(
           "Another tab changed this ledger. Reload Finance before recording more changes.");
@@ -226,9 +256,78 @@ json LedgerStore::write(const json& context, json payload) const {
     store_row(d, scope, saved, text);
     release_later(std::move(row.state));
   });
+  return {{"ok", true}, {"revision", saved}};
+}
+
+json LedgerStore::write_line(const json& context, LineForm line, std::string_view body) const {
+  if (line.found < STATE_ENTRIES_PATH.size() || line.text[line.path[2].begin] != '[' ||
+      line.text[line.path[0].begin] != '{') {
+    return write(context, try_parse_json(body));  // no list of entries: the parse decides
+  }
+  const Span state = line.path[0];
+  const std::string scope = context.at("scope").get<std::string>();
+  const json head = parse_json(replaced(line.text, state, "null"));
+  require(same_text(json_member(head, "scope"), scope), "Team/account changed. Reload Finance.");
+  const json& revision = json_member(head, "revision");
+  require(is_revision(revision), "Invalid revision.");
+  require(state.size() <= MAX_STATE_BYTES,
+          "Ledger is too large. Export a backup before continuing.");
+  // The state's own text and the places of its entries in it.
+  std::vector<Span> items = std::move(line.items);
+  for (auto& item : items) item = {item.begin - state.begin, item.end - state.begin};
+  const Span entries = {line.path[2].begin - state.begin, line.path[2].end - state.begin};
+  line.text.erase(state.end).erase(0, state.begin);
+  std::shared_ptr<const StoredLines> next =
+      stored_lines(std::move(line.text), entries, std::move(items));
+  if (!next) return write(context, try_parse_json(body));
+
+  std::int64_t saved = 0;
+  db(path_, Lock::kWrite, [&](SQLite::Database& d) {
+    std::int64_t stored_revision = 0;
+    {
+      SQLite::Statement query(d, "SELECT revision, state FROM ledgers WHERE scope = ?");
+      query.bind(1, scope);
+      std::string_view text;
+      const bool found = query.executeStep();
+      if (found) {
+        stored_revision = query.getColumn(0).getInt64();
+        SQLite::Column column = query.getColumn(1);
+        text = std::string_view(static_cast<const char*>(column.getBlob()),
+                                static_cast<std::size_t>(column.getBytes()));
+      }
+      if (!same_revision(revision, stored_revision)) {
+        throw Conflict(
+            "Another tab changed this ledger. Reload Finance before recording more changes.");
+      }
+      const BookLines candidate{next->frame, next->text, next->entries};
+      bool judged;
+      if (!found) {
+        const json fresh = initial(context);
+        judged = validate_lines(candidate, {fresh, {}, {}});
+      } else {
+        auto previous = cache_->find(scope, text);
+        if (!previous) {
+          std::vector<std::string_view> known;
+          known.reserve(next->entries.size());
+          for (Span entry : next->entries) {
+            known.push_back(std::string_view(next->text).substr(entry.begin, entry.size()));
+          }
+          previous = read_stored_lines(text, known);
+        }
+        judged = previous &&
+                 validate_lines(candidate, {previous->frame, previous->text, previous->entries});
+      }
+      if (!judged) {  // a stored state this path cannot read: the parsed states decide
+        const json payload = try_parse_json(body);
+        const json previous = found ? parse_stored(text, "ledger") : initial(context);
+        validate(json_member(payload, "state"), previous);
+      }
+    }
+    saved = stored_revision + 1;
+    store_row(d, scope, saved, next->text);
+  });
   // Committed: the next save of this scope will read exactly this text back.
-  cache_->remember(scope, std::move(text),
-                   std::make_shared<const json>(std::move(payload["state"])));
+  cache_->remember(scope, std::move(next));
   return {{"ok", true}, {"revision", saved}};
 }
 
@@ -262,7 +361,7 @@ json LedgerStore::restore(const json& context, const json& payload) const {
 
   json answer;
   db(path_, Lock::kWrite, [&](SQLite::Database& d) {
-    Row row = load_row(d, context, *cache_);
+    Row row = load_row(d, context);
     if (!same_revision(revision, row.revision)) {
       throw Conflict(
           "The ledger changed after you opened it. Reload Finance and preview the backup again.");

@@ -18,6 +18,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,8 +26,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_text.h"
+#include "finance/line_form.h"
 
 namespace orvane::finance {
 
@@ -54,21 +57,31 @@ json backup_document(const std::string& scope, const json& team, std::int64_t re
 
 enum class Lock { kRead, kWrite };
 
-// The parse of the last state this process saved or read, with its exact
-// stored text: a save reads the stored text back and reuses the parse only
-// when the text is byte for byte the same (another process may have written
-// in between). The parse replaced by remember is freed off the caller's
-// thread. Thread-safe.
+// A stored state as the save path reads it: its text, the state with an
+// empty list of entries, and the place of each entry in the text.
+struct StoredLines {
+  std::string text;
+  json frame;
+  std::vector<Span> entries;
+};
+
+// The stored lines of the last state this process saved, with its scope: a
+// save reads the stored text back and uses them only when the text is byte
+// for byte the same (another process may have written in between).
+// Thread-safe.
 class StateCache {
  public:
-  std::shared_ptr<const json> find(const std::string& scope, std::string_view text);
-  void remember(const std::string& scope, std::string text, std::shared_ptr<const json> state);
+  std::shared_ptr<const StoredLines> find(const std::string& scope, std::string_view text);
+  void remember(const std::string& scope, std::shared_ptr<const StoredLines> lines);
 
  private:
   std::mutex mutex_;
-  std::string scope_, text_;           // guarded by mutex_
-  std::shared_ptr<const json> state_;  // guarded by mutex_
+  std::string scope_;                         // guarded by mutex_
+  std::shared_ptr<const StoredLines> lines_;  // guarded by mutex_
 };
+
+// The path of a save's state, its book and its entries within the payload.
+extern const std::array<std::string_view, 3> STATE_ENTRIES_PATH;
 
 // Opens the database at `path` for one unit of work: creates its folder
 // (0700) and the file (0600; set to 0600 every time), connects with a 10 s busy
@@ -90,6 +103,13 @@ class LedgerStore {
 
   // Saves payload {scope, revision, state}; gives {ok: true, revision}.
   json write(const json& context, json payload) const;
+
+  // write() for the payload whose JSON text is `body`, given as its one-line
+  // form along STATE_ENTRIES_PATH (line_form(body, STATE_ENTRIES_PATH), an
+  // object's). The same answers, errors and stored bytes as write() on the
+  // parsed body; the stored text is the form's own, and only the entries
+  // that are not the stored entry's very bytes are parsed.
+  json write_line(const json& context, LineForm line, std::string_view body) const;
 
   // The latest pre-restore backup document of the scope, or FinanceError "No
   // pre-restore backup is available for this team."

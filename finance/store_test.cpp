@@ -181,6 +181,15 @@ TEST_F(FinanceFixture, ParallelSavesOfOneRevisionHaveExactlyOneWinner) {
   EXPECT_EQ(store_.read(ctx)["revision"], 1);
 }
 
+// A save as the finance route makes it: the page's compact body read as its
+// stored form.
+json save_line(const LedgerStore& store, const json& ctx, const json& payload) {
+  std::string body = dumps_compact(payload);
+  auto line = line_form(body, STATE_ENTRIES_PATH);
+  if (!line) throw std::runtime_error("no line form");
+  return store.write_line(ctx, std::move(*line), body);
+}
+
 TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSavedOrRead) {
   // The process keeps the parse of the last state it saved or read; another
   // process then replaces the row with a longer history at the same revision.
@@ -190,7 +199,7 @@ TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSavedOrRead)
     LedgerStore store(db_path_);
     json ctx = ledger_context();
     json one = state_with({opening("o1", 100)});
-    store.write(ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
+    save_line(store, ctx, {{"scope", ctx["scope"]}, {"revision", 0}, {"state", one}});
     if (by_read) {
       LedgerStore(db_path_).write(ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", one}});
       EXPECT_EQ(store.read(ctx)["revision"], 2);
@@ -203,22 +212,62 @@ TEST_F(FinanceFixture, SaveJudgesTheStoredTextNotWhatThisProcessLastSavedOrRead)
       put.bind(2, ctx["scope"].get<std::string>());
       put.exec();
     });
-    EXPECT_EQ(message_of([&] {
-                store.write(ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", one}});
-              }),
-              "Ledger history cannot be deleted; use a correction.");
+    EXPECT_EQ(
+        message_of([&] {
+          save_line(store, ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", one}});
+        }),
+        "Ledger history cannot be deleted; use a correction.");
     EXPECT_EQ(store.read(ctx)["state"], two);
     // Saved against what was read: the append is judged against `two`.
     json three =
         state_with({opening("o1", 100), opening("o2", 5, "Venmo"), opening("o3", 7, "Zelle")});
-    EXPECT_EQ(store.write(ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", three}}),
-              json({{"ok", true}, {"revision", revision + 1}}));
+    EXPECT_EQ(
+        save_line(store, ctx, {{"scope", ctx["scope"]}, {"revision", revision}, {"state", three}}),
+        json({{"ok", true}, {"revision", revision + 1}}));
   }
 }
 
-// The save path as it was: nlohmann's parser on the page's body and a store
-// with no parse kept (every save parses the stored text), beside today's
-// path (the fast reader, the parse kept from the last save or read). Both
+// A stored entry this process would never have written (put there by hand or
+// by another program) is judged in full again, as the parsed path judges it.
+TEST_F(FinanceFixture, StoredEntriesTheLinePathCannotTakeAsSavedAreJudgedInFull) {
+  json ctx = ledger_context();
+  struct Case {
+    const char* name;
+    json stored_entry;
+    const char* message;
+  };
+  json real_amount = opening("o1", 100);
+  real_amount["amount"] = 100.0;
+  json bad_date = opening("o1", 100);
+  bad_date["date"] = "2025-02-30";
+  const std::vector<Case> cases = {
+      {"real amount", real_amount, "Amount must be positive integer cents."},
+      {"bad date", bad_date, "Invalid transaction date."},
+      {"unknown type",
+       {{"id", "x"}, {"type", "gift"}, {"amount", 1}, {"date", "2025-01-01"}},
+       "Unknown transaction type."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json stored = state_with({c.stored_entry});
+    db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
+      SQLite::Statement put(d, "INSERT OR REPLACE INTO ledgers VALUES (?, 1, ?)");
+      put.bind(1, ctx["scope"].get<std::string>());
+      put.bind(2, state_text(stored));
+      put.exec();
+    });
+    json next = stored;
+    next["book"]["entries"].push_back(opening("o2", 5, "Venmo"));
+    json payload = {{"scope", ctx["scope"]}, {"revision", 1}, {"state", next}};
+    EXPECT_EQ(message_of([&] { save_line(store_, ctx, payload); }), c.message);
+    EXPECT_EQ(message_of([&] { store_.write(ctx, payload); }), c.message);
+  }
+}
+
+// The save path as it was: nlohmann's parser on the page's body, the whole
+// state validated and serialised again, beside the route's path (the body's
+// stored form, only entries that are not a saved entry's bytes read, the
+// stored lines kept from the last save or read anew after a restart). Both
 // must give the same answer or the same sentence and leave the same bytes.
 TEST_F(FinanceFixture, SavesAnswerAndStoreAsTheUncachedNlohmannPath) {
   json ctx = ledger_context();
@@ -354,6 +403,35 @@ TEST_F(FinanceFixture, SavesAnswerAndStoreAsTheUncachedNlohmannPath) {
                     {"reversalOf", "e1"},
                     {"note", "no"}})),
        "Reverse reimbursement payment before its expense."},
+      {"saved amount as a real", entry(2, "amount", 2'500.0),
+       "Amount must be positive integer cents."},
+      {"claim receipt removed", [](json& s) { s["book"]["entries"][6].erase("receipt"); },
+       "Reimbursement requires an unpaid expense and receipt reference."},
+      {"saved entry's keys reordered",
+       [](json& s) {
+         json& e = s["book"]["entries"][3];
+         json reordered = json::object();
+         for (auto it = e.rbegin(); it != e.rend(); ++it) reordered[it.key()] = it.value();
+         e = reordered;
+       },
+       ""},
+      {"saved entry as a list", [](json& s) { s["book"]["entries"][1] = json::array(); },
+       "Financial changes require a reversal."},
+      {"new entry not an object", append(json("x")), "Invalid transaction."},
+      {"id with escapes",
+       append(json({{"id", "q\"\n\x01\u00e9"},
+                    {"type", "charge"},
+                    {"amount", 7},
+                    {"date", "2025-01-07"},
+                    {"playerId", "p2"}})),
+       ""},
+      {"same escaped id again",
+       append(json({{"id", "q\"\n\x01\u00e9"},
+                    {"type", "charge"},
+                    {"amount", 8},
+                    {"date", "2025-01-07"},
+                    {"playerId", "p2"}})),
+       "Duplicate or invalid transaction ID."},
       {"receipt added", entry(2, "receipt", "R-pay"), ""},
       {"reported mark", entry(3, "reported", true), ""},
       {"non-ASCII append",
@@ -370,8 +448,19 @@ TEST_F(FinanceFixture, SavesAnswerAndStoreAsTheUncachedNlohmannPath) {
   const std::filesystem::path old_db = home_.path() / "old.sqlite3";
   json state = state_with(base);
   int revision = 0;
+  // The route's path: the body read as its stored form. Odd saves come from
+  // a fresh store (nothing kept from the save before, as after a restart),
+  // and bodies alternate between the page's compact text and an indented one.
+  int saves = 0;
   auto save_new = [&](const json& payload) {
-    return message_of([&] { store_.write(ctx, try_parse_json(dumps_compact(payload))); });
+    ++saves;
+    std::string body = saves % 4 < 2 ? dumps_compact(payload) : dumps_file(payload);
+    auto line = line_form(body, STATE_ENTRIES_PATH);
+    if (!line) ADD_FAILURE() << "no line form";
+    if (!line) return std::string("no line form");
+    LedgerStore fresh(db_path_);
+    const LedgerStore& store = saves % 2 ? fresh : store_;
+    return message_of([&] { store.write_line(ctx, std::move(*line), body); });
   };
   auto save_old = [&](const json& payload) {
     std::string body = dumps_compact(payload);

@@ -17,7 +17,12 @@ flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 clang++ $flags -I"$root" "$here/extract_json_fuzz.cpp" "$root/agent/extract_json.cpp" $common \
   -o "$out/extract_json_fuzz"
 # shellcheck disable=SC2086
-clang++ $flags -I"$root" "$here/ledger_validate_fuzz.cpp" "$root/finance/ledger.cpp" $common \
+finance=""
+for name in ledger active_set entry_fields fenwick saved_entry line_form; do
+  finance="$finance $root/finance/$name.cpp"
+done
+# shellcheck disable=SC2086
+clang++ $flags -I"$root" "$here/ledger_validate_fuzz.cpp" $finance $common \
   "$root/common/time_util.cpp" -ldate-tz -o "$out/ledger_validate_fuzz"
 # shellcheck disable=SC2086
 clang++ $flags -I"$root" "$here/sent_match_fuzz.cpp" "$root/agent/sent_match.cpp" $common \

@@ -6,11 +6,14 @@
 // state is itself valid (checked once, when it is built).
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "common/json_text.h"
 #include "finance/errors.h"
 #include "finance/ledger.h"
+#include "finance/line_form.h"
 
 namespace {
 
@@ -102,9 +105,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     return 0;
   }
-  try {
+  // The rules on the parsed states, and on their stored forms as a save runs
+  // them: the same outcome, sentence for sentence.
+  auto outcome = [](const auto& run) -> std::string {
+    try {
+      return run() ? "ok" : "not judged";
+    } catch (const orvane::finance::FinanceError& e) {
+      return std::string("refused: ") + e.what();
+    } catch (const std::exception& e) {
+      return std::string("malformed: ") + e.what();
+    }
+  };
+  const std::string parsed = outcome([&] {
     orvane::finance::validate(candidate, saved);
-  } catch (const orvane::finance::FinanceError&) {
-  }
+    return true;
+  });
+  static constexpr std::string_view kPath[] = {"book", "entries"};
+  auto lines_of = [](const json& state) {
+    return orvane::finance::line_form(orvane::dumps(state, {.ensure_ascii = false}), kPath);
+  };
+  static const auto saved_lines = lines_of(saved);
+  const auto lines = lines_of(candidate);
+  if (!lines || lines->found < 2 || lines->text[lines->path[1].begin] != '[') return 0;
+  json frame = candidate;
+  frame["book"]["entries"] = json::array();
+  json saved_frame = saved;
+  saved_frame["book"]["entries"] = json::array();
+  const std::string by_lines = outcome([&] {
+    return orvane::finance::validate_lines({frame, lines->text, lines->items},
+                                           {saved_frame, saved_lines->text, saved_lines->items});
+  });
+  if (by_lines != "not judged" && by_lines != parsed) std::abort();
   return 0;
 }

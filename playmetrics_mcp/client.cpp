@@ -412,6 +412,15 @@ json PlayMetricsClient::get(const std::string& path, const json& query) {
   return request("GET", path, query);
 }
 
+std::shared_ptr<const json> PlayMetricsClient::get_shared(const std::string& path,
+                                                          const json& query) {
+  if (impl_->demo) {
+    return impl_->demo->handle_shared("GET", path, query.is_object() ? query : json::object(),
+                                      nullptr);
+  }
+  return std::make_shared<const json>(request("GET", path, query));
+}
+
 json PlayMetricsClient::account() {
   impl_->ensure_session();
   return impl_->account_record.is_null() ? json::object() : impl_->account_record;

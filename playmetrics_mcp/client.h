@@ -47,6 +47,12 @@ class PlayMetricsClient {
   // A GET through request with `query` as the query mapping.
   json get(const std::string& path, const json& query = nullptr);
 
+  // The answer of get, shared and read-only: for a caller that only reads
+  // it. In demo mode the store gives again, without copying, an answer it
+  // made for the same path and query while the demo state is unchanged; live,
+  // it is the parsed answer itself. Same answers and errors as get.
+  std::shared_ptr<const json> get_shared(const std::string& path, const json& query = nullptr);
+
   // Ensures a session, then the account record ({} when none). Throws ApiError.
   json account();
 

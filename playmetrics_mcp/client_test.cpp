@@ -310,6 +310,9 @@ TEST_F(ClientTest, EncodesQueryAndBody) {
             "a+b=x+y&n=5&f=1.5&off=false&t=%C3%A9~._-%2F%26%3D&list=%5B1%2C%22%5Cu00e9%22%5D");
   client->get("/user/x", json::object());
   EXPECT_EQ(pm_.requests_to("GET", "/user/x").at(1).target, "/user/x");
+  // A shared answer is the same request.
+  client->get_shared("/user/x", {{"n", 5}});
+  EXPECT_EQ(pm_.requests_to("GET", "/user/x").at(2).target, "/user/x?n=5");
 
   client->request("post", "teams/5/messages", nullptr, {{"text", "h\xC3\xA9llo"}, {"n", 1}});
   const auto post = pm_.requests_to("POST", "/teams/5/messages").at(0);
@@ -518,7 +521,14 @@ TEST_F(ClientTest, DemoModeAnswersFromTheDemoStoreWithoutNetwork) {
             json({{"ok", true}}));
   client->get("/x");
   EXPECT_EQ(expect_api_error([&] { client->get("/fail"); }).status(), 404);
-  ASSERT_EQ(calls.size(), 3u);
+  // A shared answer goes the same way (the default handle_shared asks handle).
+  EXPECT_EQ(*client->get_shared("/y", {{"q", 1}}), json({{"ok", true}}));
+  EXPECT_EQ(expect_api_error([&] { client->get_shared("/fail"); }).status(), 404);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3].method, "GET");
+  EXPECT_EQ(calls[3].query, json({{"q", 1}}));
+  EXPECT_EQ(client->get_shared("/z")->dump(), "{\"ok\":true}");
+  EXPECT_EQ(calls[5].query, json::object());
   EXPECT_EQ(calls[0].method, "POST");
   EXPECT_EQ(calls[0].path, "teams/5/messages");
   EXPECT_EQ(calls[0].query, json({{"a", 1}}));

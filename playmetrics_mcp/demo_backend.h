@@ -20,6 +20,12 @@ class DemoBackend {
   // mapping (object, may be empty) and the body (null when none). Throws ApiError.
   virtual json handle(const std::string& method, const std::string& path, const json& query,
                       const json& body) = 0;
+  // The same answer as handle, for a caller that only reads it: a store may
+  // give an answer it made before (unchanged since) instead of a new copy.
+  // The default makes a new one through handle.
+  virtual std::shared_ptr<const json> handle_shared(const std::string& method,
+                                                    const std::string& path, const json& query,
+                                                    const json& body);
 };
 
 using DemoBackendFactory = std::function<std::unique_ptr<DemoBackend>()>;

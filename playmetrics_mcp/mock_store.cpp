@@ -1,8 +1,16 @@
 // The demo service's request table and its file. Routes are matched on the
 // path's non-empty segments ("*" is any one segment, "a|b" either literal) or
-// on a path prefix; the first matching row answers. Handlers validate every
-// id before they change anything, so a failed request leaves the state as it
-// was.
+// on a path prefix; the first matching row answers. Read routes answer from
+// the state's index (mock_index.h) and copy only the records they answer.
+// Write routes change the state taken out of its index (the draft; a copy
+// when another store still reads it), which is indexed again once the handler
+// returns and the file is written. Handlers check every id before they change
+// anything, so a failed request leaves the state as it was.
+//
+// The parsed file is kept once per process (a FileCache over the demo file):
+// every store reading the same unchanged file shares one state and index,
+// and a changed file (another process's injection, this process's write) is
+// read again at the next call of any store.
 #include "playmetrics_mcp/mock_store.h"
 
 #include <algorithm>
@@ -11,18 +19,20 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/file_cache.h"
 #include "common/json_util.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/mock_index.h"
 #include "playmetrics_mcp/mock_seed.h"
-#include "playmetrics_mcp/tool_time.h"
 
 namespace orvane {
 namespace {
@@ -55,11 +65,6 @@ bool id_is(const json& id, std::int64_t wanted) {
   return id.is_number_integer() && id.get<std::int64_t>() == wanted;
 }
 
-std::int64_t sent_epoch(const json& message) {
-  const json& sent = json_member(message, "sent_at");
-  return sent.is_string() ? date_to_unix(sent.get_ref<const std::string&>()) : 0;
-}
-
 // A list member for reading: [] when missing or not a list.
 const json& list_member(const json& object, const char* key) {
   static const json no_list = json::array();
@@ -82,15 +87,29 @@ json body_member(const json& body, const char* key, json fallback) {
 
 ApiError not_found(const std::string& message) { return ApiError(message, 404); }
 
-// Everything a route handler sees.
+// Answers that hold large parts are built member by member into an object
+// made with room for all of them: a braced list of json values copies every
+// value it holds (moved ones included), and an object that outgrows its room
+// copies the members it has (their key is const, so they cannot be moved).
+json object_with_room(std::size_t members) {
+  json object = json::object();
+  object.get_ref<json::object_t&>().reserve(members);
+  return object;
+}
+
+void put(json& object, const char* key, json value) { object[key] = std::move(value); }
+
+// Everything a route handler sees. `draft` is set for write routes only: the
+// state they change (their `index` is then an empty one).
 struct Call {
-  json& state;
+  const MockIndex& index;
+  json* draft;
   double now;
   const std::vector<std::string>& seg;
   const json& query;
   const json& body;
-  const std::function<void()>& save;
-  const std::function<std::int64_t()>& next_seq;
+
+  const json& state() const { return index.state(); }
 };
 
 json* find_by_id(json& list, std::int64_t id) {
@@ -109,11 +128,12 @@ json* find_event(json& state, const char* collection, const std::string& id_segm
   return find_by_id(state[collection], *id);
 }
 
-bool received(const json& message) { return json_member(message, "message_recipient").is_object(); }
-
-std::string team_name(const json& team) {
-  const json& name = json_member(team, "name");
-  return name.is_string() ? name.get<std::string>() : std::string(mock::kTeamName);
+std::int64_t next_seq(json& state) {
+  const json& seq = json_member(state, "seq");
+  const std::int64_t next =
+      (seq.is_number_integer() ? seq.get<std::int64_t>() : mock::kFirstSeq) + 1;
+  state["seq"] = next;
+  return next;
 }
 
 // The window a calendar request asks for: calendar_filter (an object, or its
@@ -121,12 +141,6 @@ std::string team_name(const json& team) {
 struct CalendarWindow {
   std::string start, end;  // "YYYY-MM-DD" or empty
   std::optional<std::int64_t> limit;
-
-  bool holds(const json& start_value) const {
-    if (!start_value.is_string()) return true;  // events without a start are always listed
-    const std::string day = start_value.get_ref<const std::string&>().substr(0, 10);
-    return (start.empty() || day >= start) && (end.empty() || day <= end);
-  }
 };
 
 CalendarWindow calendar_window(const json& query) {
@@ -146,81 +160,54 @@ CalendarWindow calendar_window(const json& query) {
 // with the games and practices of the asked window and its players, as the
 // service populates them. Only what is answered is copied.
 json calendars(const Call& c) {
-  static const json no_team = json::object();
-  const json& stored =
-      json_member(c.state, "team").is_object() ? json_member(c.state, "team") : no_team;
-  const std::string name = team_name(stored);
+  const MockIndex& ix = c.index;
   const CalendarWindow window = calendar_window(c.query);
-
-  json team = json::object();
-  for (auto it = stored.begin(); it != stored.end(); ++it) {
-    if (!it->is_structured()) team[it.key()] = *it;
-  }
+  std::int64_t room = window.limit.value_or(std::numeric_limits<std::int64_t>::max());
   json games = json::array();
   json practices = json::array();
   json events = json::array();
-  std::int64_t room = window.limit.value_or(std::numeric_limits<std::int64_t>::max());
-  for (const auto& g : list_member(c.state, "games")) {
-    if (room <= 0 || !window.holds(json_member(g, "start_datetime"))) continue;
+  for (const std::size_t i : ix.games_in(window.start, window.end)) {
+    if (room <= 0) break;
     --room;
-    const json& opponent = json_member(g, "opponent_team_name");
-    events.push_back({{"type", "Game"},
-                      {"id", json_member(g, "id")},
-                      {"team_id", mock::kTeamId},
-                      {"team_name", name},
-                      {"summary", "vs " + (opponent.is_string() ? opponent.get<std::string>()
-                                                                : id_text(opponent))},
-                      {"start_datetime", json_member(g, "start_datetime")},
-                      {"end_datetime", json_member(g, "end_datetime")}});
-    games.push_back(g);
+    events.push_back(ix.game_event(i));
+    games.push_back(ix.games()[i]);
   }
-  for (const auto& p : list_member(c.state, "practices")) {
-    if (room <= 0 || !window.holds(json_member(p, "start_time"))) continue;
+  for (const std::size_t i : ix.practices_in(window.start, window.end)) {
+    if (room <= 0) break;
     --room;
-    events.push_back({{"type", "Practice"},
-                      {"id", json_member(p, "id")},
-                      {"team_id", mock::kTeamId},
-                      {"team_name", name},
-                      {"summary", "Practice"},
-                      {"start_datetime", json_member(p, "start_time")},
-                      {"end_datetime", json_member(p, "end_time")}});
-    practices.push_back(p);
+    events.push_back(ix.practice_event(i));
+    practices.push_back(ix.practices()[i]);
   }
-  json players = json::array();
-  for (const auto& tp : list_member(stored, "team_players")) {
-    const json& stored_player = json_member(tp, "player");
-    json player = json::object();
-    if (stored_player.is_object()) {
-      for (auto it = stored_player.begin(); it != stored_player.end(); ++it) {
-        if (it.key() != "users" && it.key() != "primary_contact") player[it.key()] = *it;
-      }
-    }
-    player["id"] = json_member(tp, "player_id");
-    players.push_back(std::move(player));
-  }
+  json team = object_with_room(ix.team_own().size() + 3);
+  for (auto it = ix.team_own().begin(); it != ix.team_own().end(); ++it)
+    put(team, it.key().c_str(), *it);
   team["games"] = std::move(games);
   team["practices"] = std::move(practices);
-  team["players"] = std::move(players);
-  return json::array({{{"name", name},
-                       {"team", std::move(team)},
-                       {"events", std::move(events)},
-                       {"color", "#2f6df0"},
-                       {"is_guest", false},
-                       {"title", name}}});
+  team["players"] = ix.players();
+  json calendar = object_with_room(6);
+  put(calendar, "name", ix.team_name());
+  put(calendar, "team", std::move(team));
+  put(calendar, "events", std::move(events));
+  put(calendar, "color", "#2f6df0");
+  put(calendar, "is_guest", false);
+  put(calendar, "title", ix.team_name());
+  json answer = json::array();
+  answer.push_back(std::move(calendar));
+  return answer;
 }
 
 // GET /teams/<id>: the team record. With a populate list, only the relations
 // it names (the part before the first ':' of each entry) come along with the
 // team's own members, as the service answers; without one, the whole record.
 json team(const Call& c) {
-  const json& stored = json_member(c.state, "team");
+  const json& stored = json_member(c.state(), "team");
   const json& populate = json_member(c.query, "populate");
   if (!stored.is_object() || !populate.is_string()) return stored;
   std::vector<std::string> relations;
   for (const auto& entry : split(populate.get_ref<const std::string&>(), ',', false)) {
     relations.push_back(entry.substr(0, entry.find(':')));
   }
-  json answer = json::object();
+  json answer = object_with_room(stored.size());
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     if (!it->is_structured() ||
         std::find(relations.begin(), relations.end(), it.key()) != relations.end()) {
@@ -231,52 +218,57 @@ json team(const Call& c) {
 }
 
 json get_game(const Call& c) {
-  if (json* g = find_event(c.state, "games", c.seg[3])) return *g;
+  if (const auto id = whole_number(c.seg[3])) {
+    if (const auto at = c.index.game_at(*id)) return c.index.games()[*at];
+  }
   throw not_found("mock: game " + c.seg[3] + " not found");
 }
 
 json get_practice(const Call& c) {
-  if (json* p = find_event(c.state, "practices", c.seg[1])) return *p;
+  if (const auto id = whole_number(c.seg[1])) {
+    if (const auto at = c.index.practice_at(*id)) return c.index.practices()[*at];
+  }
   throw not_found("mock: practice " + c.seg[1] + " not found");
 }
 
 json get_message(const Call& c) {
-  const auto id = whole_number(c.seg[2]);
-  if (id) {
-    for (const auto& m : list_member(c.state, "messages")) {
-      if (id_is(json_member(m, "id"), *id)) return m;
-    }
+  if (const auto id = whole_number(c.seg[2])) {
+    if (const auto at = c.index.message_at(*id)) return c.index.messages()[*at];
   }
   throw not_found("mock: message " + c.seg[2] + " not found");
 }
 
 json folders(const Call& c) {
-  json inbox = json::array();
-  json sent = json::array();
-  for (const auto& m : list_member(c.state, "messages")) (received(m) ? inbox : sent).push_back(m);
-  return json::array({{{"name", "Inbox"}, {"messages", std::move(inbox)}},
-                      {{"name", "Sent"}, {"messages", std::move(sent)}},
-                      {{"name", "Drafts"}, {"messages", json::array()}},
-                      {{"name", "Deleted"}, {"messages", json::array()}}});
+  const auto some = [&](const std::vector<std::size_t>& positions) {
+    json out = json::array();
+    for (const std::size_t i : positions) out.push_back(c.index.messages()[i]);
+    return out;
+  };
+  json answer = json::array();
+  const auto folder = [&](const char* name, json messages) {
+    json f = object_with_room(2);
+    put(f, "name", name);
+    put(f, "messages", std::move(messages));
+    answer.push_back(std::move(f));
+  };
+  folder("Inbox", some(c.index.inbox()));
+  folder("Sent", some(c.index.sent()));
+  folder("Drafts", json::array());
+  folder("Deleted", json::array());
+  return answer;
 }
 
 json updates(const Call& c) {
   const std::int64_t since = c.seg.empty() ? 0 : whole_number(c.seg.back()).value_or(0);
-  std::vector<const json*> fresh;  // chosen before anything is copied
-  for (const auto& m : list_member(c.state, "messages")) {
-    if (sent_epoch(m) > since) fresh.push_back(&m);
-  }
-  const auto sent_text = [](const json* m) -> std::string_view {
-    const json& sent = json_member(*m, "sent_at");
-    return sent.is_string() ? std::string_view(sent.get_ref<const std::string&>()) : "";
-  };
-  std::stable_sort(fresh.begin(), fresh.end(),
-                   [&](const json* a, const json* b) { return sent_text(a) > sent_text(b); });
   json messages = json::array();
-  for (const json* m : fresh) messages.push_back(*m);
-  return {{"time_param", since},
-          {"time_last", static_cast<std::int64_t>(std::floor(c.now))},
-          {"new_messages", std::move(messages)}};
+  for (const auto& [sent, at] : c.index.newest_first()) {
+    if (sent > since) messages.push_back(c.index.messages()[at]);
+  }
+  json answer = object_with_room(3);
+  put(answer, "time_param", since);
+  put(answer, "time_last", static_cast<std::int64_t>(std::floor(c.now)));
+  put(answer, "new_messages", std::move(messages));
+  return answer;
 }
 
 json bodies(const Call& c) {
@@ -288,7 +280,7 @@ json bodies(const Call& c) {
     if (auto id = trimmed(part); !id.empty()) wanted.push_back(std::move(id));
   }
   json out = json::array();
-  for (const auto& m : list_member(c.state, "messages")) {
+  for (const auto& m : c.index.messages()) {
     const json& id = json_member(m, "id");
     if (std::find(wanted.begin(), wanted.end(), id_text(id)) == wanted.end()) continue;
     const json& body = json_member(m, "body");
@@ -298,7 +290,7 @@ json bodies(const Call& c) {
 }
 
 json set_availability(const Call& c, const char* collection) {
-  json* event = find_event(c.state, collection, c.seg[1]);
+  json* event = find_event(*c.draft, collection, c.seg[1]);
   if (!event || !event->is_object()) throw not_found("mock: event " + c.seg[1] + " not found");
   const auto player = whole_number(c.seg[3]);
   if (!player) throw not_found("mock: player " + c.seg[3] + " not found");
@@ -322,13 +314,12 @@ json set_availability(const Call& c, const char* collection) {
     rows.push_back(
         {{"player_id", *player}, {"status", status}, {"notes", notes}, {"updated_at", stamp}});
   }
-  c.save();
   return {{"ok", true}, {"player_id", *player}, {"status", status}};
 }
 
 json update_event(const Call& c) {
   const std::string& collection = c.seg[2];
-  json* event = find_event(c.state, collection.c_str(), c.seg[3]);
+  json* event = find_event(*c.draft, collection.c_str(), c.seg[3]);
   if (!event || !event->is_object()) {
     throw not_found("mock: " + collection + " " + c.seg[3] + " not found");
   }
@@ -337,18 +328,16 @@ json update_event(const Call& c) {
       if (key != "player_availability") (*event)[key] = value;
     }
   }
-  json answer = *event;
-  c.save();
-  return answer;
+  return *event;
 }
 
 json send_message(const Call& c) {
-  const json& account = json_member(c.state, "account");
+  const json& account = json_member(*c.draft, "account");
   const auto text_of = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
   const std::string first = text_of(json_member(account, "first_name"));
   const std::string last = text_of(json_member(account, "last_name"));
   const std::string full = trimmed(first + " " + last);
-  const std::int64_t id = c.next_seq();
+  const std::int64_t id = next_seq(*c.draft);
   const std::string stamp = iso(c.now);
   json message = {{"id", id},
                   {"thread_id", id},
@@ -371,19 +360,30 @@ json send_message(const Call& c) {
                   {"deleted_at", nullptr},
                   {"can_reply", true},
                   {"type", ""}};
-  list_slot(c.state, "messages").push_back(std::move(message));
-  c.save();
+  list_slot(*c.draft, "messages").push_back(std::move(message));
   return {{"id", id}, {"thread_id", id}, {"sent_at", stamp}};
 }
 
 using Handler = std::function<json(const Call&)>;
 
-struct Route {
+// What a route's answer depends on.
+enum class Kind {
+  kRead,     // the state and the request only (an answer may be kept and shared)
+  kReadNow,  // also the time of the call
+  kWrite,    // changes the state: gets a draft, and the file is written after
+};
+
+}  // namespace
+
+struct MockRoute {
   const char* method;
   std::vector<std::string_view> pattern;  // segments; empty when `prefix` is used
   std::string_view prefix;                // path prefix rows
   Handler handler;
+  Kind kind = Kind::kRead;
 };
+
+namespace {
 
 bool segment_matches(std::string_view pattern, const std::string& segment) {
   if (pattern == "*") return true;
@@ -393,7 +393,7 @@ bool segment_matches(std::string_view pattern, const std::string& segment) {
   return false;
 }
 
-bool route_matches(const Route& route, const std::string& method, const std::string& path,
+bool route_matches(const MockRoute& route, const std::string& method, const std::string& path,
                    const std::vector<std::string>& seg) {
   if (method != route.method) return false;
   if (!route.prefix.empty()) return path.starts_with(route.prefix);
@@ -404,8 +404,8 @@ bool route_matches(const Route& route, const std::string& method, const std::str
   return true;
 }
 
-const std::vector<Route>& routes() {
-  static const std::vector<Route> table = {
+const std::vector<MockRoute>& routes() {
+  static const std::vector<MockRoute> table = {
       {"POST",
        {"auth", "login"},
        {},
@@ -415,7 +415,7 @@ const std::vector<Route>& routes() {
       {"POST",
        {"firebase", "user", "login"},
        {},
-       [](const Call& c) { return json_member(c.state, "account"); }},
+       [](const Call& c) { return json_member(c.state(), "account"); }},
       {"GET",
        {"auth", "status"},
        {},
@@ -426,7 +426,7 @@ const std::vector<Route>& routes() {
        {"comm", "fb_unread_counts"},
        {},
        [](const Call& c) {
-         return json{{"messages", list_member(c.state, "messages").size()},
+         return json{{"messages", c.index.messages().size()},
                      {"notifications", 0},
                      {"messages_since_last_read", 0}};
        }},
@@ -435,36 +435,44 @@ const std::vector<Route>& routes() {
       {"GET", {"teams", "*", "games", "*"}, {}, get_game},
       {"GET", {"practices", "*"}, {}, get_practice},
       {"GET", {"comm", "messages", "all"}, {}, folders},
-      {"GET", {}, "/comm/messages/updates/", updates},
+      {"GET", {}, "/comm/messages/updates/", updates, Kind::kReadNow},
       {"GET", {"comm", "messages", "populate"}, {}, bodies},
       {"GET", {"comm", "messages", "*"}, {}, get_message},
       {"GET",
        {"comm", "recipients"},
        {},
-       [](const Call& c) { return list_member(c.state, "recipients"); }},
+       [](const Call& c) { return list_member(c.state(), "recipients"); }},
       {"GET",
        {"comm", "recipient_lists"},
        {},
-       [](const Call& c) { return list_member(c.state, "recipient_lists"); }},
+       [](const Call& c) { return list_member(c.state(), "recipient_lists"); }},
       {"GET",
        {},
        "/comm/notifications/updates/",
        [](const Call& c) {
          return json{{"new_notifications", json::array()},
                      {"time_last", static_cast<std::int64_t>(std::floor(c.now))}};
-       }},
+       },
+       Kind::kReadNow},
       {"POST",
        {"games", "*", "availability", "*"},
        {},
-       [](const Call& c) { return set_availability(c, "games"); }},
+       [](const Call& c) { return set_availability(c, "games"); },
+       Kind::kWrite},
       {"POST",
        {"practices", "*", "availability", "*"},
        {},
-       [](const Call& c) { return set_availability(c, "practices"); }},
-      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event},
-      {"POST", {"comm", "messages"}, {}, send_message},
+       [](const Call& c) { return set_availability(c, "practices"); },
+       Kind::kWrite},
+      {"POST", {"teams", "*", "games|practices", "*"}, {}, update_event, Kind::kWrite},
+      {"POST", {"comm", "messages"}, {}, send_message, Kind::kWrite},
   };
   return table;
+}
+
+const MockIndex& no_index() {
+  static const MockIndex empty(json::object());
+  return empty;
 }
 
 }  // namespace
@@ -482,38 +490,169 @@ std::string unknown_kind_message(const std::string& kind) {
 UnknownInjectKind::UnknownInjectKind(const std::string& kind)
     : std::runtime_error(unknown_kind_message(kind)) {}
 
-MockStore::MockStore(std::filesystem::path file, const Clock& clock)
-    : file_(std::move(file)), clock_(&clock) {
-  if (auto text = read_file(file_)) {
-    json parsed = try_parse_json(*text);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      state_ = std::move(parsed);
-      return;
-    }
-  }
-  state_ = mock::demo_state(clock_->now());
-  save();
+namespace {
+
+// The demo file as last read by this process: its index, or null when the
+// file is missing or not a JSON object.
+struct LoadedFile {
+  std::shared_ptr<const MockIndex> index;
+};
+
+FileCache<LoadedFile>& loaded_files() {
+  static FileCache<LoadedFile> cache;
+  return cache;
 }
 
+// The text this process wrote last and the state it holds: when the file
+// read next holds these very bytes, that state is taken as it is instead of
+// being parsed again.
+struct LastWrite {
+  std::mutex mutex;
+  std::string text;                        // guarded by mutex
+  std::shared_ptr<const MockIndex> index;  // guarded by mutex
+};
+
+LastWrite& last_write() {
+  static LastWrite slot;
+  return slot;
+}
+
+std::shared_ptr<const MockIndex> index_of(const std::string& bytes) {
+  {
+    LastWrite& last = last_write();
+    std::lock_guard lock(last.mutex);
+    if (last.index && last.text == bytes) return last.index;
+  }
+  json parsed = try_parse_json(bytes);
+  if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
+  return std::make_shared<MockIndex>(std::move(parsed));
+}
+
+}  // namespace
+
+MockStore::MockStore(std::filesystem::path file, const Clock& clock)
+    : file_(std::move(file)), clock_(&clock) {
+  follow_file();
+  if (index_) return;
+  json seeded = mock::demo_state(clock_->now());
+  commit(std::move(seeded));
+}
+
+void MockStore::follow_file() {
+  if (detached_) return;
+  const auto loaded =
+      loaded_files().get(file_, [](const std::optional<std::string>& bytes) -> LoadedFile {
+        return {bytes ? index_of(*bytes) : nullptr};
+      });
+  // A file that is gone or unusable since it was read leaves the last state.
+  if (loaded && loaded->index) index_ = loaded->index;
+}
+
+void MockStore::commit(json next) {
+  std::string text = dumps_file(next);
+  index_ = std::make_shared<MockIndex>(std::move(next));
+  try {
+    atomic_write(file_, text);
+  } catch (const std::exception& e) {
+    log("mock: could not write " + file_.string() + ": " + e.what());
+    detached_ = true;  // the change lives on in this store's memory only
+    return;
+  }
+  LastWrite& last = last_write();
+  std::lock_guard lock(last.mutex);
+  last.text = std::move(text);
+  last.index = index_;
+}
+
+const json& MockStore::state() const { return index_->state(); }
+
 json MockStore::account() {
-  const json& account = json_member(state_, "account");
+  follow_file();
+  const json& account = json_member(state(), "account");
   return account.is_object() ? account : json::object();
 }
 
+namespace {
+
+// A request as the route table sees it.
+struct Target {
+  std::string verb, bare, rooted;
+  std::vector<std::string> seg;
+};
+
+Target target_of(const std::string& method, const std::string& path) {
+  Target t;
+  t.verb = upper_ascii(method);
+  t.bare = path.substr(0, path.find('?'));
+  t.rooted = t.bare.starts_with("/") ? t.bare : "/" + t.bare;
+  t.seg = split(t.bare, '/', false);
+  return t;
+}
+
+const MockRoute& route_for(const Target& t) {
+  for (const auto& route : routes()) {
+    if (route_matches(route, t.verb, t.rooted, t.seg)) return route;
+  }
+  throw not_found("mock: no handler for " + t.verb + " " + t.bare);
+}
+
+}  // namespace
+
 json MockStore::handle(const std::string& method, const std::string& path, const json& query,
                        const json& body) {
-  const std::string verb = upper_ascii(method);
-  const std::string bare = path.substr(0, path.find('?'));
-  const std::string rooted = bare.starts_with("/") ? bare : "/" + bare;
-  const std::vector<std::string> seg = split(bare, '/', false);
-  const std::function<void()> save_fn = [this] { save(); };
-  const std::function<std::int64_t()> seq_fn = [this] { return next_seq(); };
-  for (const auto& route : routes()) {
-    if (!route_matches(route, verb, rooted, seg)) continue;
-    const Call call{state_, clock_->now(), seg, query, body, save_fn, seq_fn};
-    return route.handler(call);
+  const Target t = target_of(method, path);
+  return run(route_for(t), t.seg, query, body);
+}
+
+std::shared_ptr<const json> MockStore::handle_shared(const std::string& method,
+                                                     const std::string& path, const json& query,
+                                                     const json& body) {
+  const Target t = target_of(method, path);
+  const MockRoute& route = route_for(t);
+  if (route.kind != Kind::kRead)
+    return std::make_shared<const json>(run(route, t.seg, query, body));
+  follow_file();
+  const std::shared_ptr<const MockIndex> index = index_;
+  return index->answer(t.verb + " " + t.rooted + " " + dumps_compact(query), [&] {
+    return route.handler(Call{*index, nullptr, clock_->now(), t.seg, query, body});
+  });
+}
+
+json MockStore::run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,
+                    const json& body) {
+  follow_file();
+  if (route.kind != Kind::kWrite) {
+    const std::shared_ptr<const MockIndex> index = index_;  // kept while the handler reads it
+    return route.handler(Call{*index, nullptr, clock_->now(), seg, query, body});
   }
-  throw not_found("mock: no handler for " + verb + " " + bare);
+  json draft = take_state();
+  json answer;
+  try {
+    // Write handlers read and change the draft only.
+    answer = route.handler(Call{no_index(), &draft, clock_->now(), seg, query, body});
+  } catch (...) {
+    // Handlers check before they change anything: the draft is the state.
+    index_ = std::make_shared<MockIndex>(std::move(draft));
+    throw;
+  }
+  commit(std::move(draft));
+  return answer;
+}
+
+json MockStore::take_state() {
+  // This process's other holds on the state (the file as last read, the text
+  // last written) let go of it, so that the write can take the state without
+  // copying it unless another store still reads it.
+  loaded_files().clear();
+  {
+    LastWrite& last = last_write();
+    std::lock_guard lock(last.mutex);
+    if (last.index == index_) {
+      last.index.reset();
+      last.text.clear();
+    }
+  }
+  return MockIndex::take_state(std::move(index_));
 }
 
 json MockStore::inject(const std::string& kind) {
@@ -521,9 +660,11 @@ json MockStore::inject(const std::string& kind) {
   const auto it = std::find_if(templates.begin(), templates.end(),
                                [&](const mock::InjectTemplate& t) { return t.kind == kind; });
   if (it == templates.end()) throw UnknownInjectKind(kind);
+  follow_file();
+  json draft = take_state();
   const auto [first, last] = mock::split_name(it->sender.name);
   const double now = clock_->now();
-  const std::int64_t id = next_seq();
+  const std::int64_t id = next_seq(draft);
   json message = {{"id", id},
                   {"thread_id", id},
                   {"sent_at", iso(now)},
@@ -545,25 +686,9 @@ json MockStore::inject(const std::string& kind) {
                   {"deleted_at", nullptr},
                   {"can_reply", true},
                   {"type", ""}};
-  list_slot(state_, "messages").push_back(message);
-  save();
+  list_slot(draft, "messages").push_back(message);
+  commit(std::move(draft));
   return message;
-}
-
-std::int64_t MockStore::next_seq() {
-  const json& seq = json_member(state_, "seq");
-  const std::int64_t next =
-      (seq.is_number_integer() ? seq.get<std::int64_t>() : mock::kFirstSeq) + 1;
-  state_["seq"] = next;
-  return next;
-}
-
-void MockStore::save() {
-  try {
-    atomic_write_json(file_, state_);
-  } catch (const std::exception& e) {
-    log("mock: could not write " + file_.string() + ": " + e.what());
-  }
 }
 
 void register_mock_store(std::filesystem::path file) {

@@ -4,24 +4,35 @@
 //
 // Creating a store loads the file; a missing, unreadable, non-JSON or
 // non-object file is replaced by a freshly seeded state, written at once.
-// Every write route and every injection rewrites the whole file atomically
-// (indent 1); a failed write is logged ("mock: could not write <path>: <why>")
-// and the change lives on in memory only. Each client makes its own store and
-// reads the file once, so changes from another process (an injection from the
-// command line) are seen by the next client. No locking: a store is used by
-// one thread at a time, and two overlapping writers end with the last one's
-// state.
+// Every later call first looks at the file (one stat) and answers from its
+// new content when it changed since it was read: an injection from the
+// command line or another process's write is seen by the next call, and
+// not only by the next client. A file that has since gone missing or become
+// unusable is ignored: the store keeps its last state. The parsed state is
+// shared by every store of the process that reads the same unchanged file.
+// Every write route and every injection changes the state (a copy of it while
+// another store of the process reads it) and rewrites the whole file
+// atomically (indent 1); a failed write is logged
+// ("mock: could not write <path>: <why>") and the change lives on in this
+// store's memory only (the store then stops following the file). A store is
+// used by one thread at a time (stores of different threads may share the
+// file); two overlapping writers end with the last one's state.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/demo_backend.h"
 
 namespace orvane {
+
+class MockIndex;
+struct MockRoute;  // a row of the store's route table (mock_store.cpp)
 
 // The demo state's file: the start setting PLAYMETRICS_MOCK_FILE (trimmed),
 // or ".playmetrics-mock.json" in the home folder when that is blank.
@@ -49,20 +60,38 @@ class MockStore final : public DemoBackend {
   json handle(const std::string& method, const std::string& path, const json& query,
               const json& body) override;
 
+  // handle's answer, shared: a read whose answer depends only on the state
+  // and the request (every read but the two update feeds, which carry the
+  // time) is made once per state and request and given again while the file
+  // is unchanged. Same errors as handle.
+  std::shared_ptr<const json> handle_shared(const std::string& method, const std::string& path,
+                                            const json& query, const json& body) override;
+
   // Adds a received message of the given kind to the inbox, writes the file
   // and returns the new message record. Throws UnknownInjectKind.
   json inject(const std::string& kind);
 
-  const json& state() const { return state_; }
+  // The state the store answers from (valid until the next call of the store).
+  const json& state() const;
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  void save();
-  std::int64_t next_seq();
+  // Takes the file's content when it changed since it was read (not after a
+  // failed write).
+  void follow_file();
+  // Writes `next` to the file and answers from it from now on.
+  void commit(json next);
+  // The current state for a write (see MockIndex::take_state); the store has
+  // no state until commit.
+  json take_state();
+  // Answers one request of a matched route (declared in the .cpp).
+  json run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,
+           const json& body);
 
   std::filesystem::path file_;
   const Clock* clock_;
-  json state_;
+  std::shared_ptr<const MockIndex> index_;
+  bool detached_ = false;  // a write failed: the state lives in this store only
 };
 
 // Installs the MockStore factory for demo-mode clients; entry points call it

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "common/atomic_file.h"
@@ -35,6 +38,18 @@ int64_t epoch(const json& text) {
   std::int64_t out = 0;
   EXPECT_TRUE(parse_iso(text.get<std::string>(), out)) << text;
   return out;
+}
+
+// The message of the ApiError (status 404) that `call` throws.
+std::string expect_404(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status(), 404);
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return "";
 }
 
 TEST(NextWeekday, NeverTodayAlwaysAtTheHourWithinAWeek) {
@@ -279,6 +294,139 @@ TEST_F(MockStoreTest, CalendarAnswersOnlyTheAskedWindowUpToItsLimit) {
   }
 }
 
+TEST_F(MockStoreTest, CalendarKeepsStoreOrderAndListsEventsWithoutAStart) {
+  // Stored out of date order, one game without a start and one that is not
+  // even an object: a window answers in store order, undated ones included.
+  json state = mock::demo_state(kSaturdayNoon);
+  state["games"] = json::array({{{"id", 1}, {"start_datetime", "2026-02-05T10:00:00Z"}},
+                                {{"id", 2}, {"start_datetime", "2026-02-01T23:59:59Z"}},
+                                {{"id", 3}},
+                                "not an event",
+                                {{"id", 4}, {"start_datetime", "2026-02-03"}},
+                                {{"id", 5}, {"start_datetime", 20260202}}});
+  state["practices"] = json::array({{{"id", 6}, {"start_time", "2026-02-04T00:00:00Z"}},
+                                    {{"id", 7}, {"start_time", "2026-01-31T00:00:00Z"}}});
+  write_text(file(), dumps_file(state));
+  const auto ids = [](const json& list) {
+    std::vector<std::string> out;
+    for (const json& item : list) out.push_back(id_text(json_member(item, "id")));
+    return out;
+  };
+  struct Case {
+    json filter;
+    std::vector<std::string> games, practices;
+  } cases[] = {
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-02-04"}}, {"2", "3", "", "4", "5"}, {"6"}},
+      {{{"start_date", "2026-02-02"}}, {"1", "3", "", "4", "5"}, {"6"}},
+      {{{"end_date", "2026-01-31"}}, {"3", "", "5"}, {"7"}},
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-02-04"}, {"limit", 2}}, {"2", "3"}, {}},
+      {{{"start_date", "2026-02-01"}, {"end_date", "2026-02-04"}, {"limit", 5}},
+       {"2", "3", "", "4", "5"},
+       {}},
+      {{{"limit", 0}}, {}, {}},
+  };
+  MockStore s = store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dumps_line(c.filter));
+    const json answer = s.handle("GET", "/user/calendars", {{"calendar_filter", c.filter}}, {});
+    const json& team = answer[0]["team"];
+    EXPECT_EQ(ids(team["games"]), c.games);
+    EXPECT_EQ(ids(team["practices"]), c.practices);
+    std::vector<std::string> events = c.games;
+    events.insert(events.end(), c.practices.begin(), c.practices.end());
+    EXPECT_EQ(ids(answer[0]["events"]), events);
+  }
+}
+
+TEST_F(MockStoreTest, EveryCallSeesTheFileAsItIsNow) {
+  MockStore writer = store();
+  MockStore reader = store();  // another client of the same process, made before the write
+  const json sent = writer.handle("POST", "/comm/messages", {}, {{"title", "Hi"}});
+  const std::string path = "/comm/messages/" + id_text(sent["id"]);
+  EXPECT_EQ(reader.handle("GET", path, {}, {})["title"], "Hi");
+  EXPECT_EQ(writer.handle("GET", "/comm/messages/all", {}, {})[1]["messages"].size(), 1u);
+
+  // An injection by another process is answered at the next call.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MockStore(file(), clock_).inject("weather");
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  const json injected = reader.handle("GET", "/comm/messages/70002", {}, {});
+  EXPECT_EQ(injected["title"], "Field closure - all grass fields CLOSED today");
+  EXPECT_EQ(writer.handle("POST", "/comm/messages", {}, {})["id"], 70003);
+  EXPECT_EQ(reader.handle("GET", "/comm/fb_unread_counts", {}, {})["messages"], 9);
+
+  // A file spoiled since keeps the last good state, and a read writes nothing.
+  write_text(file(), "not json");
+  EXPECT_EQ(reader.handle("GET", "/comm/messages/70003", {}, {})["id"], 70003);
+  EXPECT_EQ(reader.account()["id"], 9001);
+  EXPECT_EQ(read_text(file()), "not json");
+}
+
+TEST_F(MockStoreTest, SharedAnswersAreTheSameAnswersAndFollowTheState) {
+  MockStore s = store();
+  const json calendar = {{"calendar_filter", {{"start_date", "2026-01-08"}, {"limit", 200}}}};
+  struct Case {
+    const char* method;
+    const char* path;
+    json query;
+    bool kept;  // the same answer is given again while nothing changed
+  } cases[] = {
+      {"POST", "/auth/login", nullptr, true},
+      {"post", "firebase/user/login", nullptr, true},
+      {"GET", "/auth/status", nullptr, true},
+      {"GET", "/comm/fb_unread_counts", nullptr, true},
+      {"GET", "/user/calendars", calendar, true},
+      {"GET", "/user/calendars", nullptr, true},
+      {"GET", "/teams/1", {{"populate", "team_players,team_players:player"}}, true},
+      {"GET", "/teams/1?x=1", nullptr, true},
+      {"GET", "/teams/1/games/8002", nullptr, true},
+      {"GET", "/practices/7001", nullptr, true},
+      {"GET", "/comm/messages/all", nullptr, true},
+      {"GET", "/comm/messages/populate", {{"ids", "60002,60005"}}, true},
+      {"GET", "/comm/messages/60003", nullptr, true},
+      {"GET", "/comm/recipients", nullptr, true},
+      {"GET", "/comm/recipient_lists", nullptr, true},
+      {"GET", "/comm/messages/updates/0", nullptr, false},
+      {"GET", "/comm/notifications/updates/0", nullptr, false},
+      {"POST", "/comm/messages", {{"title", "Sent"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const auto shared = s.handle_shared(c.method, c.path, c.query, c.query);
+    const json copied = s.handle(c.method, c.path, c.query, c.query);
+    if (std::string(c.path) != "/comm/messages") {  // each post sends a message of its own
+      EXPECT_EQ(dumps_line(*shared), dumps_line(copied));
+    }
+    EXPECT_EQ(s.handle_shared(c.method, c.path, c.query, c.query) == shared, c.kept);
+  }
+  // The time in the update feeds is the time of each call.
+  clock_.advance(60);
+  EXPECT_EQ((*s.handle_shared("GET", "/comm/notifications/updates/0", {}, {}))["time_last"],
+            1767441660);
+
+  // A write, and a change of the file by anyone, give new answers.
+  const auto folders = s.handle_shared("GET", "/comm/messages/all", {}, {});
+  EXPECT_EQ((*folders)[1]["messages"].size(), 3u);  // the three posts above
+  s.handle("POST", "/comm/messages", {}, {});
+  EXPECT_EQ((*s.handle_shared("GET", "/comm/messages/all", {}, {}))[1]["messages"].size(), 4u);
+  EXPECT_EQ((*folders)[1]["messages"].size(), 3u);  // an answer given stays as it was
+  json changed = parse_json(read_text(file()));
+  changed["recipients"] = json::array({{{"id", 1}}});
+  write_text(file(), dumps_file(changed));
+  EXPECT_EQ(*s.handle_shared("GET", "/comm/recipients", {}, {}), json::array({{{"id", 1}}}));
+
+  EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/comm/messages/1", {}, {}); }),
+            "mock: message 1 not found");
+  EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/nowhere", {}, {}); }),
+            "mock: no handler for GET /nowhere");
+}
+
 TEST_F(MockStoreTest, FailuresAre404AndChangeNothing) {
   MockStore s = store();
   const std::string before = read_text(file());
@@ -352,7 +500,9 @@ TEST_F(MockStoreTest, UpdateEventCopiesMembersButNotAvailability) {
   EXPECT_EQ(answer, s.state()["practices"][0]);
   EXPECT_EQ(MockStore(file(), clock_).state()["practices"][0], answer);
   // A body that isn't an object changes nothing but still answers the event.
-  EXPECT_EQ(s.handle("POST", "/teams/1/games/8002", nullptr, "x"), s.state()["games"][1]);
+  const json game = s.state()["games"][1];
+  EXPECT_EQ(s.handle("POST", "/teams/1/games/8002", nullptr, "x"), game);
+  EXPECT_EQ(s.state()["games"][1], game);
 }
 
 TEST_F(MockStoreTest, SentMessageLandsInSentAsTheManagersOwn) {
@@ -462,6 +612,20 @@ TEST_F(MockStoreTest, UnwritableFileKeepsChangesInMemory) {
   EXPECT_EQ(s.inject("spam")["id"], 70001);
   EXPECT_EQ(s.handle("GET", "/comm/fb_unread_counts", {}, {})["messages"], 7);
   EXPECT_FALSE(std::filesystem::exists(missing_dir));
+}
+
+TEST_F(MockStoreTest, AFailedWriteKeepsTheChangeOverTheFile) {
+  MockStore s = store();
+  // A folder with something in it where the file was: no rename can replace it.
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "inside");
+  EXPECT_EQ(s.inject("spam")["id"], 70001);
+  // The change lives in this store only, whatever the file holds later.
+  std::filesystem::remove_all(file());
+  write_text(file(), R"({"seq": 5})");
+  EXPECT_EQ(s.handle("GET", "/comm/messages/70001", {}, {})["id"], 70001);
+  EXPECT_EQ(s.state()["seq"], 70001);
+  EXPECT_EQ(MockStore(file(), clock_).state()["seq"], 5);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Every read tool's whole answer line on the demo store and on a store ten
-// times larger, against answers recorded from the tool server before its
-// reads were made cheaper: a faster read must answer the same bytes. Set
-// ORVANE_WRITE_ANSWERS=1 to record the files again after a deliberate change.
-// The larger store's answers are kept as SHA-256 and length per line.
+// Every read tool's whole answer line on the demo store and on two stores ten
+// times larger (one whose extra events and messages lie in the past, one whose
+// answers grow ten times), against answers recorded from the tool server
+// before its reads were made cheaper: a faster read must answer the same
+// bytes. Set ORVANE_WRITE_ANSWERS=1 to record the files again after a
+// deliberate change. The larger stores' answers are kept as SHA-256 and length
+// per line.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "playmetrics_mcp/mcp_server.h"
 #include "playmetrics_mcp/mock_seed.h"
 #include "playmetrics_mcp/mock_store.h"
+#include "playmetrics_mcp/testing/demo_stores.h"
 #include "playmetrics_mcp/testing/tool_test_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,54 +60,30 @@ std::vector<Call> reads() {
   };
 }
 
-std::string shifted_years(const std::string& text, int years) {
-  if (text.size() < 4) return text;
-  return std::to_string(std::stoi(text.substr(0, 4)) - years) + text.substr(4);
-}
+enum class Store { kDemo, kPastCopies, kGrown };
 
-// Nine more copies of every game, practice and message, copy n moved n years
-// back, and nine more copies of every player on the roster.
-json ten_times(json state) {
-  std::int64_t next_id = 500000;
-  for (const char* list : {"games", "practices", "messages"}) {
-    const json originals = state[list];
-    for (int copy = 1; copy <= 9; ++copy) {
-      for (json item : originals) {
-        item["id"] = next_id++;
-        for (const char* key : {"start_datetime", "end_datetime", "start_time", "end_time",
-                                "sent_at", "created_at"}) {
-          if (item.contains(key) && item[key].is_string()) {
-            item[key] = shifted_years(item[key].get<std::string>(), copy);
-          }
-        }
-        state[list].push_back(std::move(item));
-      }
-    }
-  }
-  json& players = state["team"]["team_players"];
-  const json originals = players;
-  for (int copy = 1; copy <= 9; ++copy) {
-    for (json tp : originals) {
-      const std::int64_t id = tp["player_id"].get<std::int64_t>() + 100 * copy;
-      tp["player_id"] = id;
-      tp["player"]["id"] = id;
-      tp["player"]["first_name"] =
-          tp["player"]["first_name"].get<std::string>() + std::to_string(copy);
-      players.push_back(std::move(tp));
-    }
+json state_of(Store store, double now) {
+  const json state = mock::demo_state(now);
+  switch (store) {
+    case Store::kDemo:
+      return state;
+    case Store::kPastCopies:
+      return testing::more_players(testing::past_copies(state, 10), 10);
+    case Store::kGrown:
+      return testing::grown(state, 10);
   }
   return state;
 }
 
-std::string answers(bool larger) {
+std::string answers(Store store) {
+  const bool larger = store != Store::kDemo;
   testing::TempDir home;
   env::set("HOME", home.path().string());
   env::set("PLAYMETRICS_MOCK", "1");
   FakeClock clock(testing::kToolNow);
   set_tools_clock(&clock);
   const auto file = home.path() / "mock.json";
-  const json state = mock::demo_state(clock.now());
-  atomic_write_json(file, larger ? ten_times(state) : state);
+  atomic_write_json(file, state_of(store, clock.now()));
   set_demo_backend_factory([&] { return std::make_unique<MockStore>(file, clock); });
   std::string out;
   {
@@ -128,11 +107,16 @@ std::string answers(bool larger) {
 }
 
 TEST(ReadAnswers, SameBytesOnTheDemoStoreAndTenTimesIt) {
-  for (const bool larger : {false, true}) {
-    SCOPED_TRACE(larger ? "ten times" : "demo");
-    const std::string path = std::string(ORVANE_SOURCE_DIR) + "/playmetrics_mcp/testdata/" +
-                             (larger ? "read_answers_x10.jsonl" : "read_answers.jsonl");
-    const std::string now = answers(larger);
+  const struct {
+    Store store;
+    const char* file;
+  } stores[] = {{Store::kDemo, "read_answers.jsonl"},
+                {Store::kPastCopies, "read_answers_x10.jsonl"},
+                {Store::kGrown, "read_answers_x10_grown.jsonl"}};
+  for (const auto& [store, file] : stores) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string(ORVANE_SOURCE_DIR) + "/playmetrics_mcp/testdata/" + file;
+    const std::string now = answers(store);
     if (env::get("ORVANE_WRITE_ANSWERS") == "1") std::ofstream(path, std::ios::binary) << now;
     const std::string recorded = testing::read_text(path);
     ASSERT_FALSE(recorded.empty());
