@@ -463,8 +463,8 @@ int main(int argc, char** argv) {
     print_row("echo server-everything (in the tool rounds)", echo_stats, echo_samples.errors, 1,
               "us");
   }
-  const double echo_us = !echo_samples.rounds.empty() ? echo_stats.median_us
-                                                      : call_samples[2].stats().median_us;
+  const double echo_us =
+      !echo_samples.rounds.empty() ? echo_stats.median_us : call_samples[2].stats().median_us;
   for (std::size_t t = 0; t < tool_calls.size(); ++t) {
     for (std::size_t z = 0; z < n_sizes; ++z) {
       for (std::size_t v = 0; v < n_servers; ++v) {

@@ -1,6 +1,7 @@
 #include "playmetrics_mcp/tool_calendar.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -213,9 +214,10 @@ void write_list_events(PlayMetricsClient& client, const json& args, Out& out) {
   const json& limit_arg = arg(args, "limit");
   const std::int64_t limit = limit_arg.is_null() ? 100 : int_value(limit_arg, "limit");
   const bool only_mine = !args.contains("only_my_events") || truthy(args["only_my_events"]);
-  json feed = calendar_feed(client, start, end, limit, only_mine);
+  const auto shared_feed = calendar_feed_shared(client, start, end, limit, only_mine);
+  const json& feed = *shared_feed;
   if (is_set(args, "raw")) {
-    out.value(std::move(feed));
+    out.value(feed);
     return;
   }
 
@@ -424,9 +426,10 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   const std::string end = window_date(args, "end_date", 21);
   const bool want_team = is_set(args, "team_id");
   const std::string wanted = want_team ? text_of(args["team_id"]) : "";
-  json feed = calendar_feed(client, start, end, 200, true);
+  const auto shared_feed = calendar_feed_shared(client, start, end, 200, true);
+  const json& feed = *shared_feed;
   if (is_set(args, "raw")) {
-    out.value(std::move(feed));
+    out.value(feed);
     return;
   }
 
@@ -481,15 +484,32 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
 
 }  // namespace
 
-json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
-                   const std::string& end_date, std::int64_t limit, bool only_mine) {
+namespace {
+
+// The query of the calendar feed.
+json calendar_query(const std::string& start_date, const std::string& end_date, std::int64_t limit,
+                    bool only_mine) {
   json filter = {{"start_date", start_date},
                  {"end_date", end_date},
                  {"limit", limit},
                  {"offset", 0},
                  {"only_my_events", only_mine}};
-  return client.get("/user/calendars", json{{"populate", std::string(CALENDAR_POPULATE)},
-                                            {"calendar_filter", filter}});
+  return json{{"populate", std::string(CALENDAR_POPULATE)}, {"calendar_filter", filter}};
+}
+
+}  // namespace
+
+json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
+                   const std::string& end_date, std::int64_t limit, bool only_mine) {
+  return client.get("/user/calendars", calendar_query(start_date, end_date, limit, only_mine));
+}
+
+std::shared_ptr<const json> calendar_feed_shared(PlayMetricsClient& client,
+                                                 const std::string& start_date,
+                                                 const std::string& end_date, std::int64_t limit,
+                                                 bool only_mine) {
+  return client.get_shared("/user/calendars",
+                           calendar_query(start_date, end_date, limit, only_mine));
 }
 
 std::string availability_status(const json& status) {
@@ -527,13 +547,14 @@ std::string player_name(const json& person) {
 
 std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const json& team_id) {
   std::map<std::string, std::string> names;
-  json team;
+  std::shared_ptr<const json> answer;
   try {
-    team = client.get("/teams/" + path_id(team_id, "team_id"),
-                      json{{"populate", kTeamRosterPopulate}});
+    answer = client.get_shared("/teams/" + path_id(team_id, "team_id"),
+                               json{{"populate", kTeamRosterPopulate}});
   } catch (const ApiError&) {
     return names;
   }
+  const json& team = *answer;
   if (!team.is_object()) return names;
   for (const json& tp : list_view(arg(team, "team_players"))) {
     if (!tp.is_object()) continue;
@@ -549,21 +570,28 @@ json list_events(PlayMetricsClient& client, const json& args) {
   return write_tree([&](JsonTreeWriter& out) { write_list_events(client, args, out); });
 }
 
-json get_event(PlayMetricsClient& client, const json& args) {
+namespace {
+
+// get_event's answer, shared and read-only.
+std::shared_ptr<const json> event_detail(PlayMetricsClient& client, const json& args) {
   const std::string type = text_of(require(args, "event_type"));
   const json& event_id = require(args, "event_id");
   if (type == "practice") {
-    return client.get("/practices/" + path_id(event_id, "event_id"),
-                      json{{"populate", std::string(PRACTICE_POPULATE)}});
+    return client.get_shared("/practices/" + path_id(event_id, "event_id"),
+                             json{{"populate", std::string(PRACTICE_POPULATE)}});
   }
   if (type == "game") {
     if (!is_set(args, "team_id")) throw ApiError("team_id is required for game events.");
-    return client.get(
+    return client.get_shared(
         "/teams/" + path_id(args["team_id"], "team_id") + "/games/" + path_id(event_id, "event_id"),
         json{{"populate", std::string(GAME_POPULATE)}});
   }
   throw ApiError("event_type must be 'practice' or 'game'.");
 }
+
+}  // namespace
+
+json get_event(PlayMetricsClient& client, const json& args) { return *event_detail(client, args); }
 
 json get_attendance(PlayMetricsClient& client, const json& args) {
   return write_tree([&](JsonTreeWriter& out) { write_get_attendance(client, args, out); });
@@ -639,7 +667,7 @@ void register_calendar_tools(Registry& registry) {
       {{"event_type", enum_prop({"practice", "game"}, "Kind of event.")},
        {"event_id", prop(id_type(), "Event id from list_events.")},
        {"team_id", prop(id_type(), "Required when event_type is 'game'.")}},
-      {"event_type", "event_id"}, pass_through(), get_event);
+      {"event_type", "event_id"}, pass_through(), get_event, write_shared(event_detail));
   registry.tool(
       "get_attendance", "Attendance grid", Effect::kRead,
       "Availability grid for upcoming events (default -14 to +21 days), from the "

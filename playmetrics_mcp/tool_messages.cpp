@@ -115,9 +115,11 @@ template <class Out>
 void write_list_messages(PlayMetricsClient& client, const json& args, Out& out) {
   const std::string start = text_arg(args, "start_date", date_plus(-30, tools_clock()));
   const std::string end = text_arg(args, "end_date", today(tools_clock()));
-  json answer = client.get("/comm/messages/updates/" + std::to_string(date_to_unix(start)));
+  const auto shared =
+      client.get_shared("/comm/messages/updates/" + std::to_string(date_to_unix(start)));
+  const json& answer = *shared;
   if (is_set(args, "raw")) {
-    out.value(std::move(answer));
+    out.value(answer);
     return;
   }
   const ListView messages = list_view(answer.is_object() ? arg(answer, "new_messages") : answer);
@@ -208,9 +210,10 @@ void write_recipient(Out& out, const json& r) {
 
 template <class Out>
 void write_list_recipients(PlayMetricsClient& client, const json& args, Out& out) {
-  json answer = client.get("/comm/recipients");
+  const auto shared = client.get_shared("/comm/recipients");
+  const json& answer = *shared;
   if (is_set(args, "raw")) {
-    out.value(std::move(answer));
+    out.value(answer);
     return;
   }
   const ListView items = list_view(answer);
@@ -238,11 +241,14 @@ json list_messages(PlayMetricsClient& client, const json& args) {
   return write_tree([&](JsonTreeWriter& out) { write_list_messages(client, args, out); });
 }
 
-json get_message(PlayMetricsClient& client, const json& args) {
-  return client.get("/comm/messages/" + path_id(require(args, "message_id"), "message_id"));
+namespace {
+
+// The service's answers of the pass-through reads, shared and read-only.
+std::shared_ptr<const json> message_answer(PlayMetricsClient& client, const json& args) {
+  return client.get_shared("/comm/messages/" + path_id(require(args, "message_id"), "message_id"));
 }
 
-json get_message_bodies(PlayMetricsClient& client, const json& args) {
+std::shared_ptr<const json> bodies_answer(PlayMetricsClient& client, const json& args) {
   const json& ids = require(args, "message_ids");
   if (!ids.is_array()) throw ApiError("message_ids must be a list of message ids.");
   std::string joined;
@@ -250,7 +256,32 @@ json get_message_bodies(PlayMetricsClient& client, const json& args) {
     if (i > 0) joined += ',';
     joined += text_of(ids[i]);
   }
-  return client.get("/comm/messages/populate", json{{"ids", joined}, {"populate", "body"}});
+  return client.get_shared("/comm/messages/populate", json{{"ids", joined}, {"populate", "body"}});
+}
+
+std::shared_ptr<const json> recipient_lists_answer(PlayMetricsClient& client,
+                                                   const json& /*args*/) {
+  return client.get_shared("/comm/recipient_lists");
+}
+
+std::shared_ptr<const json> notifications_answer(PlayMetricsClient& client, const json& args) {
+  std::string since;
+  if (is_set(args, "since")) {
+    since = path_id(args["since"], "since");
+  } else {
+    since = std::to_string(static_cast<std::int64_t>(std::floor(tools_clock().now())) - 604800);
+  }
+  return client.get_shared("/comm/notifications/updates/" + since);
+}
+
+}  // namespace
+
+json get_message(PlayMetricsClient& client, const json& args) {
+  return *message_answer(client, args);
+}
+
+json get_message_bodies(PlayMetricsClient& client, const json& args) {
+  return *bodies_answer(client, args);
 }
 
 json recipient_record(const json& r) {
@@ -261,18 +292,12 @@ json list_recipients(PlayMetricsClient& client, const json& args) {
   return write_tree([&](JsonTreeWriter& out) { write_list_recipients(client, args, out); });
 }
 
-json list_recipient_lists(PlayMetricsClient& client, const json& /*args*/) {
-  return client.get("/comm/recipient_lists");
+json list_recipient_lists(PlayMetricsClient& client, const json& args) {
+  return *recipient_lists_answer(client, args);
 }
 
 json list_notifications(PlayMetricsClient& client, const json& args) {
-  std::string since;
-  if (is_set(args, "since")) {
-    since = path_id(args["since"], "since");
-  } else {
-    since = std::to_string(static_cast<std::int64_t>(std::floor(tools_clock().now())) - 604800);
-  }
-  return client.get("/comm/notifications/updates/" + since);
+  return *notifications_answer(client, args);
 }
 
 void register_message_tools(Registry& registry) {
@@ -332,14 +357,14 @@ void register_message_tools(Registry& registry) {
   registry.tool("get_message", "Read one message", Effect::kRead,
                 "Get one message/announcement in full, including body and attachment metadata.",
                 {{"message_id", prop(id_type(), "Message id from list_messages.")}}, {"message_id"},
-                pass_through(), get_message);
+                pass_through(), get_message, write_shared(message_answer));
   registry.tool(
       "get_message_bodies", "Message bodies", Effect::kRead,
       "Fetch full HTML bodies for several inbox messages at once (GET "
       "/comm/messages/populate?ids=...&populate=body). Use after list_messages when you need "
       "the text of a batch of messages.",
       {{"message_ids", id_list_prop("Message ids from list_messages.")}}, {"message_ids"},
-      pass_through(), get_message_bodies);
+      pass_through(), get_message_bodies, write_shared(bodies_answer));
   registry.tool("list_recipients", "List recipients", Effect::kRead,
                 "List the people/groups you can send a message to, each with a recipient_id for "
                 "send_message (GET /comm/recipients). These are club admins, teams and individual "
@@ -353,13 +378,13 @@ void register_message_tools(Registry& registry) {
       "list_recipient_lists", "Recipient lists", Effect::kRead,
       "List the recipient lists / contact groups available for composing messages (teams, "
       "custom groups, etc.).",
-      {}, {}, pass_through(), list_recipient_lists);
+      {}, {}, pass_through(), list_recipient_lists, write_shared(recipient_lists_answer));
   registry.tool(
       "list_notifications", "List notifications", Effect::kRead,
       "List PlayMetrics notifications updated since a Unix timestamp (default: last 7 days). "
       "These are the small system/club alerts, distinct from inbox messages.",
       {{"since", prop(id_type(), "Unix timestamp (seconds). Default: 7 days ago.")}}, {},
-      pass_through(), list_notifications);
+      pass_through(), list_notifications, write_shared(notifications_answer));
 }
 
 }  // namespace orvane

@@ -40,6 +40,12 @@ void Registry::tool(const char* name, const char* title, Effect effect, const ch
   impls.emplace(name, std::move(fn));
 }
 
+ToolWriteFn write_shared(SharedAnswerFn answer) {
+  return [answer](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+    out.value(*answer(client, args));
+  };
+}
+
 namespace schema {
 
 const char* const kRawNote =

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +38,18 @@ struct ToolEntry {
   // the tools that can change live data.
   json output_schema;
   json annotations;  // {title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint}
-  // The answer written as text; empty for the tools whose answer is the
-  // service's (written from the ToolFn's value).
+  // The answer written as text; empty for the tools written from the
+  // ToolFn's value.
   ToolWriteFn write;
 };
+
+// A read whose answer is the service's own, shared and read-only
+// (PlayMetricsClient::get_shared).
+using SharedAnswerFn = std::shared_ptr<const json> (*)(PlayMetricsClient&, const json& args);
+
+// The ToolWriteFn of such a read: the service's answer written as it is,
+// without a copy of it.
+ToolWriteFn write_shared(SharedAnswerFn answer);
 
 // What a client may assume about a tool's effect.
 enum class Effect {

@@ -265,10 +265,11 @@ void write_list_teams(PlayMetricsClient& client, const json& args, Out& out) {
 template <class Out>
 void write_get_roster(PlayMetricsClient& client, const json& args, Out& out) {
   const json& team_id = require(args, "team_id");
-  json team = client.get("/teams/" + path_id(team_id, "team_id"),
-                         json{{"populate", std::string(ROSTER_POPULATE)}});
+  const auto shared = client.get_shared("/teams/" + path_id(team_id, "team_id"),
+                                        json{{"populate", std::string(ROSTER_POPULATE)}});
+  const json& team = *shared;
   if (is_set(args, "raw")) {
-    out.value(std::move(team));
+    out.value(team);
     return;
   }
   write_roster(out, team, team_id);
