@@ -111,11 +111,23 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
     if (written_ != nullptr) {
       // The answer is written once, as its one-line text: that text is the
       // structured content, and re-indented it is the text item.
-      std::string line;
-      write_tool_answer(client(), *tool, args, line);
+      std::string& line = written_->structured;
+      line.clear();
+      try {
+        write_tool_answer(client(), *tool, args, line);
+      } catch (...) {
+        line.clear();  // a partial text is no answer to splice
+        throw;
+      }
       written_->text.clear();
+      // The literal is the line indented, its quotes escaped: room for twice
+      // the line saves the growth steps (untouched room costs no pages).
+      written_->text.reserve(2 * line.size() + 16);
       append_indented_literal(written_->text, line, 2);
-      written_->structured = line.front() == '{' ? std::move(line) : "{\"result\": " + line + "}";
+      if (line.front() != '{') {
+        line.insert(0, "{\"result\": ");
+        line += '}';
+      }
       json result = text_result(kTextPlaceholder, false);
       result["structuredContent"] = kStructuredPlaceholder;
       return result;
@@ -311,7 +323,19 @@ std::optional<std::string> MCPServer::handle_line(std::string_view line) {
   // A read's answer is written once, by call_tool_result, and its two forms
   // spliced into the answer line where their placeholders stand. Nothing the
   // client sends comes after them, so the last matches are the ones.
-  Written written;
+  // The two buffers keep their room from call to call (up to a bound), so a
+  // large answer does not grow them again every time.
+  Written& written = written_buffers_;
+  written.text.clear();
+  written.structured.clear();
+  struct Release {
+    Written& buffers;
+    ~Release() {
+      constexpr std::size_t kKeep = std::size_t{8} << 20;
+      if (buffers.text.capacity() > kKeep) std::string().swap(buffers.text);
+      if (buffers.structured.capacity() > kKeep) std::string().swap(buffers.structured);
+    }
+  } release{written};
   written_ = &written;
   auto reply = handle_message(message);
   written_ = nullptr;
@@ -342,9 +366,12 @@ void MCPServer::serve_forever(int in_fd, int out_fd) {
            : "disabled") +
       ")");
   bool output_open = true;
-  const auto emit = [&](const std::optional<std::string>& reply) {
+  // The line end is added to the answer itself: a large answer is not copied
+  // again to write it.
+  const auto emit = [&](std::optional<std::string> reply) {
     if (!reply || !output_open) return;
-    if (!write_all(out_fd, *reply + "\n")) {
+    reply->push_back('\n');
+    if (!write_all(out_fd, *reply)) {
       output_open = false;
       log("standard output closed; answers are dropped");
     }

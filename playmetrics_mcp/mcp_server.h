@@ -96,6 +96,7 @@ class MCPServer {
   // While handle_line runs: where call_tool_result writes a read's answer
   // (the result then holds placeholders). Null otherwise.
   Written* written_ = nullptr;
+  Written written_buffers_;  // what written_ points to while handle_line runs
   // The revision the last "initialize" agreed on; empty before it.
   std::string session_revision_;
 };
