@@ -56,6 +56,7 @@ struct Child {
   int in = -1;   // its standard input
   int out = -1;  // its standard output
   std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line end
 };
 
 Child spawn(std::vector<std::string> argv_text, const std::string& home) {
@@ -123,11 +124,16 @@ std::optional<long> reply_id(const std::string& line) {
 std::string await_reply(Child& child, long id) {
   char buf[65536];
   for (;;) {
-    for (std::size_t nl; (nl = child.pending.find('\n')) != std::string::npos;) {
+    // Each byte is looked at once for the line end: a reply of megabytes
+    // arrives in many reads, and scanning it again from its start after each
+    // would cost the client more than the server's answer.
+    for (std::size_t nl; (nl = child.pending.find('\n', child.scanned)) != std::string::npos;) {
       const std::string line = child.pending.substr(0, nl);
       child.pending.erase(0, nl + 1);
+      child.scanned = 0;
       if (reply_id(line) == id) return line;
     }
+    child.scanned = child.pending.size();
     pollfd p{child.out, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no reply within 30 s");
     const ssize_t n = ::read(child.out, buf, sizeof buf);
