@@ -12,8 +12,9 @@
 //           ten times larger whose extra events and messages lie outside the
 //           asked windows (same answers), and on a real ten times (answers
 //           ten times as long); with --before, an earlier playmetrics-mcp
-//           too, alternating with this one tool by tool; each demo-team read
-//           also as a multiple of the reference's echo
+//           too, alternating with this one tool by tool; the reference's
+//           echo in every round, and each demo-team read also as a multiple
+//           of that echo's median
 // Prints medians, p99 and the spread of the per-round medians, and checks the
 // targets (start < 5 ms, call median < 40 us) for playmetrics-mcp. Exit code
 // 0 even when a target is missed; the report says which. What structured
@@ -55,6 +56,7 @@ struct Child {
   int in = -1;   // its standard input
   int out = -1;  // its standard output
   std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line end
 };
 
 Child spawn(std::vector<std::string> argv_text, const std::string& home) {
@@ -122,11 +124,16 @@ std::optional<long> reply_id(const std::string& line) {
 std::string await_reply(Child& child, long id) {
   char buf[65536];
   for (;;) {
-    for (std::size_t nl; (nl = child.pending.find('\n')) != std::string::npos;) {
+    // Each byte is looked at once for the line end: a reply of megabytes
+    // arrives in many reads, and scanning it again from its start after each
+    // would cost the client more than the server's answer.
+    for (std::size_t nl; (nl = child.pending.find('\n', child.scanned)) != std::string::npos;) {
       const std::string line = child.pending.substr(0, nl);
       child.pending.erase(0, nl + 1);
+      child.scanned = 0;
       if (reply_id(line) == id) return line;
     }
+    child.scanned = child.pending.size();
     pollfd p{child.out, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no reply within 30 s");
     const ssize_t n = ::read(child.out, buf, sizeof buf);
@@ -403,8 +410,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Samples> tool_samples(tool_calls.size() * n_sizes * n_servers);
   std::vector<std::string> write_homes;
+  Samples echo_samples;  // the reference's echo, once per round among the tools
   {
     std::vector<std::unique_ptr<Session>> reads, writes;  // by slot(0, z, v)
+    std::unique_ptr<Session> echo;
+    try {
+      echo = std::make_unique<Session>(servers[1], home, Path::kHandshake);
+      for (int i = 0; i < 100; ++i) echo->call(servers[1].call_params, Path::kHandshake);
+    } catch (const std::exception& e) {
+      std::printf("%s failed to start: %s\n", servers[1].label.c_str(), e.what());
+      echo = nullptr;
+    }
     for (std::size_t z = 0; z < n_sizes; ++z) {
       for (std::size_t v = 0; v < n_servers; ++v) {
         write_homes.push_back(make_home("writes", sizes[z]));
@@ -434,13 +450,27 @@ int main(int argc, char** argv) {
           }
         }
       }
+      for (int i = 0; echo && i < per_tool; ++i) {
+        const auto t0 = Clock::now();
+        const bool error = echo->call(servers[1].call_params, Path::kHandshake);
+        echo_samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
+        if (error) ++echo_samples.errors;
+      }
     }
   }
   for (const auto& dir : write_homes) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  const double echo_us = call_samples[2].stats().median_us;  // server-everything, handshake
+  // Each read against the echo measured in the same rounds (the call rows'
+  // echo when the reference did not start for them).
+  const Stats echo_stats = echo_samples.stats();
+  if (!echo_samples.rounds.empty()) {
+    print_row("echo server-everything (in the tool rounds)", echo_stats, echo_samples.errors, 1,
+              "us");
+  }
+  const double echo_us =
+      !echo_samples.rounds.empty() ? echo_stats.median_us : call_samples[2].stats().median_us;
   for (std::size_t t = 0; t < tool_calls.size(); ++t) {
     for (std::size_t z = 0; z < n_sizes; ++z) {
       for (std::size_t v = 0; v < n_servers; ++v) {

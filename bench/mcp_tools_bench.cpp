@@ -3,13 +3,22 @@
 // team, on a demo store ten times larger whose extra games, practices and
 // messages all lie outside the windows the tools ask for (demo_x10: every
 // answer is the same), and on a real ten times (grown_x10: ten times the
-// players and events inside the windows, so the answers grow too). The "text_only" rows run the
-// same reads through the text-only result the server gave before structured content, to show what
-// the structured copy costs. Writes go to the demo file with its durable replace.
+// players and events inside the windows, so the answers grow too). The
+// "text_only" rows run the same reads through the text-only result the server
+// gave before structured content, to show what the structured copy costs. The
+// "tool_only" rows run each read against a service that answers every request
+// with a copy of the demo store's answer made ahead, outside the timing: the
+// tool and the server alone, without the demo routes. Writes go to the demo
+// file with its durable replace.
 //
 // Usage: orvane_mcp_tools_bench [Google Benchmark flags]
+//        ORVANE_MCP_BENCH_STORE=<demo store file> runs the tool_only rows on
+//        that store instead of the demo's.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +28,7 @@
 #include "common/json_text.h"
 #include "common/time_util.h"
 #include "playmetrics_mcp/credential_filter.h"
+#include "playmetrics_mcp/demo_backend.h"
 #include "playmetrics_mcp/mcp_server.h"
 #include "playmetrics_mcp/mock_seed.h"
 #include "playmetrics_mcp/mock_store.h"
@@ -76,6 +86,38 @@ struct Demo {
   }
 };
 
+// Answers each request with the demo store's answer to it, recorded at its
+// first request; later requests take copies made ahead by refill().
+class RecordedService final : public orvane::DemoBackend {
+ public:
+  explicit RecordedService(std::unique_ptr<orvane::DemoBackend> real) : real_(std::move(real)) {}
+  json account() override { return real_->account(); }
+  json handle(const std::string& method, const std::string& path, const json& query,
+              const json& body) override {
+    const std::string key = method + " " + path + " " + orvane::dumps_line(query);
+    auto it = answers_.find(key);
+    if (it == answers_.end())
+      it = answers_.emplace(key, real_->handle(method, path, query, body)).first;
+    auto& pool = copies_[key];
+    if (pool.empty()) return it->second;
+    json answer = std::move(pool.back());
+    pool.pop_back();
+    return answer;
+  }
+  // Makes `count` copies of every recorded answer.
+  void refill(std::size_t count) {
+    for (const auto& [key, answer] : answers_) {
+      auto& pool = copies_[key];
+      while (pool.size() < count) pool.push_back(answer);
+    }
+  }
+
+ private:
+  std::unique_ptr<orvane::DemoBackend> real_;
+  std::map<std::string, json> answers_;
+  std::map<std::string, std::vector<json>> copies_;
+};
+
 std::string call_line(const Call& call) {
   return orvane::dumps_line({{"jsonrpc", "2.0"},
                              {"id", 1},
@@ -87,6 +129,41 @@ void BM_ToolCall(benchmark::State& state, const Call& call, orvane::bench::DemoS
   Demo demo(size);
   const std::string line = call_line(call);
   for (auto _ : state) benchmark::DoNotOptimize(demo.server->handle_line(line));
+}
+
+void BM_ToolOnly(benchmark::State& state, const Call& call) {
+  orvane::testing::TempDir home;
+  orvane::env::set("HOME", home.path().string());
+  orvane::env::set("PLAYMETRICS_MOCK", "1");
+  const auto file = home.path() / "mock.json";
+  // ORVANE_MCP_BENCH_STORE names another demo store file for these rows.
+  const char* other = std::getenv("ORVANE_MCP_BENCH_STORE");
+  orvane::atomic_write_json(file, other != nullptr
+                                      ? orvane::parse_json(orvane::testing::read_text(other))
+                                      : orvane::bench::demo_store(orvane::bench::DemoSize::kDemo));
+  RecordedService* service = nullptr;
+  orvane::set_demo_backend_factory([&] {
+    auto recorded = std::make_unique<RecordedService>(
+        std::make_unique<orvane::MockStore>(file, orvane::system_clock()));
+    service = recorded.get();
+    return recorded;
+  });
+  orvane::MCPServer server;
+  const std::string line = call_line(call);
+  benchmark::DoNotOptimize(server.handle_line(line));  // records the answers
+  constexpr std::size_t kBatch = 64;
+  std::size_t left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      service->refill(kBatch);
+      left = kBatch;
+      state.ResumeTiming();
+    }
+    --left;
+    benchmark::DoNotOptimize(server.handle_line(line));
+  }
+  orvane::register_mock_store();
 }
 
 // The same read answered as text only: parse, run, hide credentials, one text
@@ -170,6 +247,8 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
     }
     if (orvane::find_tool(call.tool)->output_schema.is_null()) continue;
+    benchmark::RegisterBenchmark((std::string("tool_only/") + call.tool).c_str(), BM_ToolOnly, call)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("text_only/") + call.tool).c_str(), BM_TextOnly, call)
         ->Unit(benchmark::kMicrosecond);
   }

@@ -27,6 +27,23 @@ void append_u_escape(std::string& out, unsigned unit) {
 }
 
 void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  // Most strings are short and need no escape: one append of the quoted text.
+  constexpr std::size_t kShort = 62;
+  if (s.size() <= kShort) {
+    char quoted[kShort + 2];
+    std::size_t n = 0;
+    for (; n < s.size(); ++n) {
+      const auto r = static_cast<unsigned char>(s[n]);
+      if (r < 0x20 || r >= 0x7F || r == '"' || r == '\\') break;
+      quoted[n + 1] = s[n];
+    }
+    if (n == s.size()) {
+      quoted[0] = '"';
+      quoted[n + 1] = '"';
+      out.append(quoted, n + 2);
+      return;
+    }
+  }
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -247,7 +264,11 @@ class Writer {
       newline(level + 1);
       append_string(out_, *key, o_.ensure_ascii);
       out_ += key_sep_;
-      write(*value, level + 1);
+      if (o_.hide_member != nullptr && o_.hide_member(*key)) {
+        append_string(out_, o_.hidden_text, o_.ensure_ascii);
+      } else {
+        write(*value, level + 1);
+      }
     }
     newline(level);
     out_ += '}';
@@ -287,49 +308,255 @@ std::string dumps_compact(const json& value) {
   return dumps(value, o);
 }
 
-std::string indent_line_form(std::string_view line, int indent) {
-  std::string out;
-  out.reserve(line.size() + line.size() / 2);
+namespace {
+
+// The indented form of a one-line text, appended to `out`; kLiteral writes it
+// as the body of a JSON string literal instead (line ends as \n, quotes and
+// backslashes escaped). The one-line form is ASCII-only with every control
+// character escaped, so nothing else needs an escape. Writes through a raw
+// pointer into `out`, grown ahead of each piece.
+template <bool kLiteral>
+void append_indented(std::string& out, std::string_view line, int indent) {
+  std::size_t pos = out.size();
+  out.resize(pos + line.size() + line.size() / 2 + 64);
+  char* p = out.data() + pos;
+  char* limit = out.data() + out.size();
+  const auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(limit - p) >= n) return;
+    pos = static_cast<std::size_t>(p - out.data());
+    out.resize(std::max(out.size() * 2, pos + n));
+    p = out.data() + pos;
+    limit = out.data() + out.size();
+  };
+  const std::size_t step = static_cast<std::size_t>(indent);
   std::size_t level = 0;
   const auto newline = [&] {
-    out += '\n';
-    out.append(level * static_cast<std::size_t>(indent), ' ');
+    const std::size_t spaces = level * step;
+    room(spaces + 4);
+    if constexpr (kLiteral) *p++ = '\\';
+    *p++ = kLiteral ? 'n' : '\n';
+    for (std::size_t k = 0; k < spaces; ++k) *p++ = ' ';
   };
-  for (std::size_t i = 0; i < line.size();) {
-    const char c = line[i];
+  // Pieces are copied a byte at a time in chunks of at most kChunk bytes, each
+  // chunk with its room made ahead: most pieces are a few bytes long.
+  constexpr std::size_t kChunk = 64;
+  const char* in = line.data();
+  const char* const end = in + line.size();
+  while (in < end) {
+    const char c = *in;
     if (c == '"') {  // a string, copied with its escapes
-      std::size_t end = i + 1;
-      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-      end = std::min(end + 1, line.size());
-      out.append(line, i, end - i);
-      i = end;
+      room(2);
+      if constexpr (kLiteral) *p++ = '\\';
+      *p++ = '"';
+      ++in;
+      for (;;) {
+        room(kChunk + 4);
+        const char* const stop = end - in > static_cast<std::ptrdiff_t>(kChunk) ? in + kChunk : end;
+        while (in < stop && *in != '"' && *in != '\\') *p++ = *in++;
+        if (in == stop) {
+          if (in == end) break;
+          continue;
+        }
+        if (*in == '"') {
+          if constexpr (kLiteral) *p++ = '\\';
+          *p++ = '"';
+          ++in;
+          break;
+        }
+        // A backslash and the character it escapes.
+        if constexpr (kLiteral) *p++ = '\\';
+        *p++ = '\\';
+        if (++in < end) {
+          if (kLiteral && (*in == '"' || *in == '\\')) *p++ = '\\';
+          *p++ = *in++;
+        }
+      }
     } else if (c == '[' || c == '{') {
       const char close = c == '[' ? ']' : '}';
-      if (i + 1 < line.size() && line[i + 1] == close) {  // empty: stays on the line
-        out += c;
-        out += close;
-        i += 2;
+      room(2);
+      *p++ = c;
+      if (in + 1 < end && in[1] == close) {  // empty: stays on the line
+        *p++ = close;
+        in += 2;
       } else {
-        out += c;
         ++level;
         newline();
-        ++i;
+        ++in;
       }
     } else if (c == ']' || c == '}') {
       if (level > 0) --level;
       newline();
-      out += c;
-      ++i;
+      *p++ = c;
+      ++in;
     } else if (c == ',') {  // ", " between items
-      out += ',';
+      room(1);
+      *p++ = ',';
       newline();
-      i += 2;
+      in += 2;
     } else {  // ": " after keys, numbers and literals are copied
-      out += c;
-      ++i;
+      room(kChunk);
+      const char* const stop = end - in > static_cast<std::ptrdiff_t>(kChunk) ? in + kChunk : end;
+      *p++ = *in++;
+      while (in < stop && *in != '"' && *in != ',' && *in != ']' && *in != '}' && *in != '[' &&
+             *in != '{') {
+        *p++ = *in++;
+      }
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+}  // namespace
+
+std::string indent_line_form(std::string_view line, int indent) {
+  std::string out;
+  append_indented<false>(out, line, indent);
   return out;
+}
+
+void append_indented_literal(std::string& out, std::string_view line, int indent) {
+  out += '"';
+  append_indented<true>(out, line, indent);
+  out += '"';
+}
+
+JsonLineWriter::JsonLineWriter(std::string& out, MemberFilter hide_member, const char* hidden_text)
+    : out_(out) {
+  options_.hide_member = hide_member;
+  options_.hidden_text = hidden_text;
+}
+
+void JsonLineWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ", ";
+  has_items_.back() = true;
+}
+
+bool JsonLineWriter::skip_value() {
+  if (skip_depth_ > 0) return true;
+  if (!skip_next_) return false;
+  skip_next_ = false;
+  return true;
+}
+
+bool JsonLineWriter::skip_open() {
+  if (skip_depth_ > 0 || skip_next_) {
+    skip_next_ = false;
+    ++skip_depth_;
+    return true;
+  }
+  return false;
+}
+
+bool JsonLineWriter::skip_close() {
+  if (skip_depth_ == 0) return false;
+  --skip_depth_;
+  return true;
+}
+
+void JsonLineWriter::begin_object() {
+  if (skip_open()) return;
+  before_value();
+  out_ += '{';
+  has_items_.push_back(false);
+}
+
+void JsonLineWriter::end_object() {
+  if (skip_close()) return;
+  has_items_.pop_back();
+  out_ += '}';
+}
+
+void JsonLineWriter::begin_array() {
+  if (skip_open()) return;
+  before_value();
+  out_ += '[';
+  has_items_.push_back(false);
+}
+
+void JsonLineWriter::end_array() {
+  if (skip_close()) return;
+  has_items_.pop_back();
+  out_ += ']';
+}
+
+void JsonLineWriter::key(std::string_view name) {
+  if (skip_depth_ > 0) return;
+  before_value();
+  append_string(out_, name, true);
+  out_.append(": ", 2);
+  if (options_.hide_member != nullptr && options_.hide_member(name)) {
+    append_string(out_, options_.hidden_text, true);
+    skip_next_ = true;
+  } else {
+    after_key_ = true;
+  }
+}
+
+void JsonLineWriter::value(const json& v) {
+  if (skip_value()) return;
+  before_value();
+  Writer(options_, out_).write(v, 0);
+}
+
+void JsonLineWriter::value(const json* v) {
+  if (v == nullptr) {
+    null();
+  } else {
+    value(*v);
+  }
+}
+
+void JsonLineWriter::value(std::string_view text) {
+  if (skip_value()) return;
+  before_value();
+  append_string(out_, text, true);
+}
+
+void JsonLineWriter::value(bool b) {
+  if (skip_value()) return;
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void JsonLineWriter::value(std::int64_t n) {
+  if (skip_value()) return;
+  before_value();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, res.ptr);
+}
+
+void JsonLineWriter::value(std::uint64_t n) {
+  if (skip_value()) return;
+  before_value();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, res.ptr);
+}
+
+void JsonLineWriter::null() {
+  if (skip_value()) return;
+  before_value();
+  out_ += "null";
+}
+
+json& JsonTreeWriter::slot() {
+  if (stack_.empty()) return root_;
+  json& top = *stack_.back();
+  if (top.is_object()) return top[key_];
+  top.push_back(nullptr);
+  return top.back();
+}
+
+void JsonTreeWriter::open(json empty) {
+  json& at = slot();
+  at = std::move(empty);
+  stack_.push_back(&at);
 }
 
 // The fast reader gives nlohmann's value for every text it accepts; nlohmann

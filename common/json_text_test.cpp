@@ -374,8 +374,85 @@ TEST(JsonText, IndentLineFormWritesWhatTheIndentedFormWrites) {
       JsonTextOptions options;
       options.indent = indent;
       EXPECT_EQ(indent_line_form(dumps_line(value), indent), dumps(value, options));
+      // The same text as a string literal, as the one-line form writes it.
+      std::string literal = "prefix ";
+      append_indented_literal(literal, dumps_line(value), indent);
+      EXPECT_EQ(literal, "prefix " + dumps_line(json(dumps(value, options))));
     }
   }
+  // Long strings and deep nesting cross the writer's chunks and its growth.
+  json deep = std::string(300, 'x') + "\"\\" + std::string(200, 'y');
+  for (int i = 0; i < 60; ++i) deep = json{{"k", json::array({deep, i, "v"})}};
+  std::string literal;
+  append_indented_literal(literal, dumps_line(deep), 2);
+  EXPECT_EQ(literal, dumps_line(json(dumps_tool(deep))));
+}
+
+bool hides_secret(std::string_view name) { return name == "secret"; }
+
+// One value written through the given writer: members with escapes and
+// non-ASCII, whole values, a hidden member named by the caller and one
+// inside a whole value, numbers of every kind.
+template <class Out>
+void write_sample(Out& out) {
+  out.begin_object();
+  out.key("text");
+  out.value("say \"hi\" \xc3\xa9\n");
+  out.key("n");
+  out.value(-3);
+  out.key("big");
+  out.value(std::uint64_t{18446744073709551615u});
+  out.key("flag");
+  out.value(false);
+  out.key("none");
+  out.null();
+  out.key("absent");
+  out.value(static_cast<const json*>(nullptr));
+  out.key("whole");
+  out.value(parse_json(R"({"a": [1, 2.5], "secret": {"x": 1}, "b": "\u00e9"})"));
+  out.key("secret");
+  out.begin_array();
+  out.value(1);
+  out.begin_object();
+  out.key("deep");
+  out.value("gone");
+  out.end_object();
+  out.end_array();
+  out.key("list");
+  out.begin_array();
+  out.begin_array();
+  out.end_array();
+  out.begin_object();
+  out.end_object();
+  out.value(std::string("s"));
+  out.end_array();
+  out.end_object();
+}
+
+TEST(JsonText, LineWriterWritesWhatTheTreeWriterBuilds) {
+  JsonTreeWriter tree;
+  write_sample(tree);
+  const json built = tree.take();
+  EXPECT_EQ(built["secret"], parse_json(R"([1, {"deep": "gone"}])"));
+
+  std::string plain;
+  JsonLineWriter unfiltered(plain);
+  write_sample(unfiltered);
+  EXPECT_EQ(plain, dumps_line(built));
+
+  // With a filter, every member it names is hidden: the caller's own and
+  // those inside whole values, the rest of the text unchanged.
+  std::string hidden;
+  JsonLineWriter filtered(hidden, hides_secret, "(h)");
+  write_sample(filtered);
+  json expected = built;
+  expected["whole"]["secret"] = "(h)";
+  expected["secret"] = "(h)";
+  EXPECT_EQ(hidden, dumps_line(expected));
+  JsonTextOptions options;
+  options.hide_member = hides_secret;
+  options.hidden_text = "(h)";
+  EXPECT_EQ(dumps(built, options), hidden);
 }
 
 }  // namespace

@@ -35,15 +35,19 @@ ListView::ListView(const json& value) {
   }
 }
 
-json first(const json& object, std::initializer_list<std::string_view> keys, const json& fallback) {
-  if (!object.is_object()) return fallback;
+const json* first_present(const json& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    auto it = object.find(std::string(key));
-    if (it == object.end() || it->is_null()) continue;
-    if (it->is_string() && it->get_ref<const std::string&>().empty()) continue;
-    return *it;
+    const json* value = find_member(object, key);
+    if (value == nullptr || value->is_null()) continue;
+    if (value->is_string() && value->get_ref<const std::string&>().empty()) continue;
+    return value;
   }
-  return fallback;
+  return nullptr;
+}
+
+json first(const json& object, std::initializer_list<std::string_view> keys, const json& fallback) {
+  const json* value = first_present(object, keys);
+  return value != nullptr ? *value : fallback;
 }
 
 bool truthy(const json& value) {

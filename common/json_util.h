@@ -39,6 +39,10 @@ inline ListView list_view(const json& value) { return ListView(value); }
 json first(const json& object, std::initializer_list<std::string_view> keys,
            const json& fallback = nullptr);
 
+// The value `first` would give, by reference into `object` (nullptr when no
+// key qualifies): for a caller that only reads or writes the value out.
+const json* first_present(const json& object, std::initializer_list<std::string_view> keys);
+
 // The member `key` of `object`, or a null value when `object` is not an
 // object or lacks it. The reference stays valid while `object` does.
 const json& json_member(const json& object, std::string_view key);

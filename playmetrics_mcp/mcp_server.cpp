@@ -74,7 +74,9 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Stands in the answer for structured content written ahead (handle_line).
+// Stand in the answer for the text item and the structured content of a
+// read written ahead (handle_line).
+const char* const kTextPlaceholder = "\x01text\x01";
 const char* const kStructuredPlaceholder = "\x01structuredContent\x01";
 
 struct Request {
@@ -101,19 +103,41 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
   const ToolEntry* tool = find_tool(name);
   if (tool == nullptr) return text_result("Unknown tool: " + name, true);
   try {
+    if (tool->output_schema.is_null()) {
+      json value = call_tool(client(), name, args);
+      hide_credentials(value);
+      return text_result(dumps_tool(value), false);
+    }
+    if (written_ != nullptr) {
+      // The answer is written once, as its one-line text: that text is the
+      // structured content, and re-indented it is the text item.
+      std::string& line = written_->structured;
+      line.clear();
+      try {
+        write_tool_answer(client(), *tool, args, line);
+      } catch (...) {
+        line.clear();  // a partial text is no answer to splice
+        throw;
+      }
+      written_->text.clear();
+      // The literal is the line indented, its quotes escaped: room for twice
+      // the line saves the growth steps (untouched room costs no pages).
+      written_->text.reserve(2 * line.size() + 16);
+      append_indented_literal(written_->text, line, 2);
+      if (line.front() != '{') {
+        line.insert(0, "{\"result\": ");
+        line += '}';
+      }
+      json result = text_result(kTextPlaceholder, false);
+      result["structuredContent"] = kStructuredPlaceholder;
+      return result;
+    }
     json value = call_tool(client(), name, args);
     hide_credentials(value);
-    if (tool->output_schema.is_null()) return text_result(dumps_tool(value), false);
     // Both forms of a read's answer come from one walk of the value: the
     // one-line form is the structured content, re-indented it is the text.
-    std::string line = dumps_line(value);
-    json result = text_result(indent_line_form(line, 2), false);
-    if (structured_sink_ != nullptr) {
-      *structured_sink_ = value.is_object() ? std::move(line) : "{\"result\": " + line + "}";
-      result["structuredContent"] = kStructuredPlaceholder;
-    } else {
-      result["structuredContent"] = structured_answer(std::move(value));
-    }
+    json result = text_result(indent_line_form(dumps_line(value), 2), false);
+    result["structuredContent"] = structured_answer(std::move(value));
     return result;
   } catch (const ApiError& e) {
     return text_result(std::string("PlayMetrics API error: ") + e.what(), true);
@@ -223,13 +247,13 @@ std::optional<json> MCPServer::handle_batch(const json& batch) {
   }
   // Each member's structured content goes inline: the splice of handle_line
   // is made for one answer.
-  std::string* const sink = structured_sink_;
-  structured_sink_ = nullptr;
+  Written* const sink = written_;
+  written_ = nullptr;
   json answers = json::array();
   for (const json& member : batch) {
     if (auto reply = handle_request(member, true)) answers.push_back(std::move(*reply));
   }
-  structured_sink_ = sink;
+  written_ = sink;
   if (answers.empty()) return std::nullopt;  // notifications and responses only
   return answers;
 }
@@ -296,21 +320,43 @@ std::optional<std::string> MCPServer::handle_line(std::string_view line) {
   }
   const json message = try_parse_json(text);
   if (message.is_discarded()) return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
-  // A read's structured content is written once, by call_tool_result, and
-  // spliced into the answer line where its placeholder stands. Nothing the
-  // client sends comes after that member, so the last match is the one.
-  std::string structured;
-  structured_sink_ = &structured;
+  // A read's answer is written once, by call_tool_result, and its two forms
+  // spliced into the answer line where their placeholders stand. Nothing the
+  // client sends comes after them, so the last matches are the ones.
+  // The two buffers keep their room from call to call (up to a bound), so a
+  // large answer does not grow them again every time.
+  Written& written = written_buffers_;
+  written.text.clear();
+  written.structured.clear();
+  struct Release {
+    Written& buffers;
+    ~Release() {
+      constexpr std::size_t kKeep = std::size_t{8} << 20;
+      if (buffers.text.capacity() > kKeep) std::string().swap(buffers.text);
+      if (buffers.structured.capacity() > kKeep) std::string().swap(buffers.structured);
+    }
+  } release{written};
+  written_ = &written;
   auto reply = handle_message(message);
-  structured_sink_ = nullptr;
+  written_ = nullptr;
   if (!reply) return std::nullopt;
   std::string out = dumps_line(*reply);
-  if (!structured.empty()) {
-    static const std::string placeholder = dumps_line(kStructuredPlaceholder);
-    const std::size_t at = out.rfind(placeholder);
-    if (at != std::string::npos) out.replace(at, placeholder.size(), structured);
-  }
-  return out;
+  if (written.structured.empty()) return out;
+  static const std::string text_placeholder = dumps_line(kTextPlaceholder);
+  static const std::string structured_placeholder = dumps_line(kStructuredPlaceholder);
+  const std::size_t structured_at = out.rfind(structured_placeholder);
+  if (structured_at == std::string::npos) return out;
+  const std::size_t text_at = out.rfind(text_placeholder, structured_at);
+  if (text_at == std::string::npos) return out;
+  std::string spliced;
+  spliced.reserve(out.size() + written.text.size() + written.structured.size());
+  spliced.append(out, 0, text_at);
+  spliced += written.text;
+  const std::size_t between = text_at + text_placeholder.size();
+  spliced.append(out, between, structured_at - between);
+  spliced += written.structured;
+  spliced.append(out, structured_at + structured_placeholder.size());
+  return spliced;
 }
 
 void MCPServer::serve_forever(int in_fd, int out_fd) {
@@ -320,9 +366,12 @@ void MCPServer::serve_forever(int in_fd, int out_fd) {
            : "disabled") +
       ")");
   bool output_open = true;
-  const auto emit = [&](const std::optional<std::string>& reply) {
+  // The line end is added to the answer itself: a large answer is not copied
+  // again to write it.
+  const auto emit = [&](std::optional<std::string> reply) {
     if (!reply || !output_open) return;
-    if (!write_all(out_fd, *reply + "\n")) {
+    reply->push_back('\n');
+    if (!write_all(out_fd, *reply)) {
       output_open = false;
       log("standard output closed; answers are dropped");
     }

@@ -87,9 +87,16 @@ class MCPServer {
   std::optional<json> handle_request(const json& message, bool in_batch);
 
   std::unique_ptr<PlayMetricsClient> client_;
-  // While handle_line runs: where call_tool_result writes a read's structured
-  // content as text (the result then holds a placeholder). Null otherwise.
-  std::string* structured_sink_ = nullptr;
+  // A read's answer written ahead as text: the text item's string literal
+  // and the structured content.
+  struct Written {
+    std::string text;
+    std::string structured;
+  };
+  // While handle_line runs: where call_tool_result writes a read's answer
+  // (the result then holds placeholders). Null otherwise.
+  Written* written_ = nullptr;
+  Written written_buffers_;  // what written_ points to while handle_line runs
   // The revision the last "initialize" agreed on; empty before it.
   std::string session_revision_;
 };

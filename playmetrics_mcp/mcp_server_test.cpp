@@ -11,6 +11,7 @@
 
 #include "common/env.h"
 #include "playmetrics_mcp/mock_store.h"
+#include "playmetrics_mcp/testing/tool_test_fakes.h"
 #include "playmetrics_mcp/tools.h"
 #include "tests/support/temp_dir.h"
 
@@ -341,6 +342,105 @@ TEST_F(MCPServerTest, ToolResultsNeverCarryTheSessionToken) {
     const std::string line = dumps_line(result);
     EXPECT_EQ(line.find("demo-session-token"), std::string::npos) << line;
     EXPECT_EQ(parse_json(result["content"][0]["text"].get<std::string>())["token"], "(hidden)");
+  }
+}
+
+// A service whose answers hold what the text forms must escape: quotes,
+// backslashes, control characters, non-ASCII beyond U+FFFF, invalid UTF-8,
+// reals, and credentials inside copied values and as service-named keys.
+class WrittenAnswerTest : public testing::ToolTest {
+ protected:
+  void SetUp() override {
+    testing::ToolTest::SetUp();
+    const json tricky =
+        "Blue \"B\" \\ \xc3\x9cn\xc3\xaf"
+        "code \xf0\x9f\x8e\x89 \x01\t\n\x7f \xff end";
+    const json id_with_secret = {{"n", 5}, {"session_token", "tok-1"}, {"x", {{"apiKey", "k-1"}}}};
+    script().account = {{"teams", {{{"id", id_with_secret}, {"name", tricky}, {"season", 2.5}}}}};
+    script().on("GET /teams/5",
+                {{"name", tricky},
+                 {"team_players",
+                  {{{"player_id", 1},
+                    {"player",
+                     {{"first_name", "Zo\xc3\xab"},
+                      {"last_name", tricky},
+                      {"age", 14.43},
+                      {"users", {{{"email", "a@b"}, {"password", "pw-1"}}, {{"email", "a@b"}}}}}}},
+                   {{"player_id", 2},
+                    {"position_id", id_with_secret},
+                    {"player", {{"first_name", "Al"}}}}}},
+                 {"coaches", {{{"name", tricky}, {"email", nullptr}, {"can_admin", 1}}}}});
+    const json availability = {{{"player_id", 1}, {"status", "Token"}, {"notes", tricky}},
+                               {{"player_id", 9}, {"status", "maybe"}}};
+    const json game = {{"id", 1},
+                       {"start_datetime", "2025-03-08T17:00:00Z"},
+                       {"arrival_minutes", 45},
+                       {"field", {{"name", tricky}, {"latitude", 1e-7}, {"cookie", "c-1"}}},
+                       {"extra", {{"uniform", tricky}}},
+                       {"player_availability", availability}};
+    const json practice = {{"id", 2}, {"start_time", "2025-03-07T17:00:00Z"}, {"location", tricky}};
+    const json team = {{"id", 5},
+                       {"name", tricky},
+                       {"games", json::array({game})},
+                       {"practices", json::array({practice})}};
+    script().on("GET /user/calendars", json::array({{{"team", team}}}));
+    const json message = {
+        {"id", 3},
+        {"sent_at", "2025-03-01T10:00:00Z"},
+        {"title", tricky},
+        {"sender", {{"name", tricky}, {"email", "No-Reply@x"}, {"token", "t-2"}}}};
+    script().on("GET /comm/messages/updates/1738627200",
+                {{"new_messages", json::array({message})}});
+    script().on(
+        "GET /comm/recipients",
+        {{{"recipient_id", id_with_secret}, {"label", tricky}, {"teams", {{{"name", 1}}}}}});
+    script().on("GET /practices/7", {{"id", 7}, {"notes", tricky}, {"authorization", "Bearer x"}});
+  }
+};
+
+TEST_F(WrittenAnswerTest, AWrittenAnswerGivesTheSameLineAsTheTreeOfIt) {
+  const json calls[] = {
+      {{"name", "list_teams"}, {"arguments", json::object()}},
+      {{"name", "list_teams"}, {"arguments", {{"raw", true}}}},
+      {{"name", "get_roster"}, {"arguments", {{"team_id", 5}}}},
+      {{"name", "list_events"}, {"arguments", {{"start_date", "2025-03-01"}}}},
+      {{"name", "list_events"}, {"arguments", {{"start_date", "2030-01-01"}}}},  // none
+      {{"name", "get_attendance"}, {"arguments", json::object()}},
+      {{"name", "list_messages"}, {"arguments", json::object()}},
+      {{"name", "list_recipients"}, {"arguments", json::object()}},
+      {{"name", "get_event"}, {"arguments", {{"event_type", "practice"}, {"event_id", 7}}}},
+      {{"name", "get_event"}, {"arguments", {{"event_type", "game"}, {"event_id", 7}}}},  // error
+  };
+  MCPServer server;
+  for (const json& params : calls) {
+    for (const json& id : {json(1), json("\x01text\x01"), json("\x01structuredContent\x01")}) {
+      json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
+      for (const bool stateless : {false, true}) {
+        if (stateless) {
+          request["params"]["_meta"] = {
+              {"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+              {"io.modelcontextprotocol/clientCapabilities", json::object()}};
+        }
+        const std::string line = dumps_line(request);
+        SCOPED_TRACE(line);
+        const std::optional<std::string> written = server.handle_line(line);
+        ASSERT_TRUE(written.has_value());
+        // handle_message answers from the tool's tree, re-serialised whole.
+        EXPECT_EQ(*written, dumps_line(*server.handle_message(request)));
+        for (const char* secret : {"tok-1", "k-1", "pw-1", "c-1", "t-2", "Bearer"}) {
+          EXPECT_EQ(written->find(secret), std::string::npos) << secret;
+        }
+        EXPECT_EQ(written->find('\n'), std::string::npos);
+        const json reply = parse_json(*written);
+        ASSERT_TRUE(reply.contains("result"));
+        if (!reply["result"].contains("structuredContent")) continue;
+        // The text item is the answer indented; the structured content is
+        // the answer, or {"result": answer} for one that is not an object.
+        const std::string text = reply["result"]["content"][0]["text"].get<std::string>();
+        const json& structured = reply["result"]["structuredContent"];
+        EXPECT_EQ(text, dumps_tool(text.front() == '{' ? structured : structured["result"]));
+      }
+    }
   }
 }
 

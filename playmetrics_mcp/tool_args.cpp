@@ -31,6 +31,10 @@ const json& arg(const json& args, std::string_view key) {
 
 bool is_set(const json& args, std::string_view key) { return truthy(arg(args, key)); }
 
+const json* if_set(const json* value) {
+  return value != nullptr && truthy(*value) ? value : nullptr;
+}
+
 const json& require(const json& args, std::string_view key) {
   if (args.is_object()) {
     auto it = args.find(std::string(key));

@@ -38,6 +38,9 @@ const json& arg(const json& args, std::string_view key);
 // Whether the argument is present and truthy.
 bool is_set(const json& args, std::string_view key);
 
+// `value` when it is set in the truth sense (above), else nullptr.
+const json* if_set(const json* value);
+
 // The argument's value (null included). Throws MissingArgument when absent.
 const json& require(const json& args, std::string_view key);
 

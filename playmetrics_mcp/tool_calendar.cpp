@@ -1,6 +1,7 @@
 #include "playmetrics_mcp/tool_calendar.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -47,28 +48,468 @@ json score_of(const json& game) {
   return json{{"us", us}, {"them", them}};
 }
 
-// Sorts records by the text of their `start` (null first), stable.
-void sort_by_start(std::vector<json>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
-    return text_of(a["start"]) < text_of(b["start"]);
-  });
-}
-
 std::string window_date(const json& args, const char* key, double days_from_now) {
   return text_arg(args, key, date_plus(days_from_now, tools_clock()));
+}
+
+const std::initializer_list<std::string_view> kGameStart = {"start_datetime", "start_time", "start",
+                                                            "begin"};
+const std::initializer_list<std::string_view> kPracticeStart = {"start_time", "start_datetime",
+                                                                "start", "begin"};
+
+// The location record of a field object, its field_id filled from `event`
+// when the field has none (`event` null: nothing to fill from).
+template <class Out>
+void write_location(Out& out, const json& field, const json& event) {
+  auto coordinate = [&](const char* key) -> const json* {
+    const json* value = find_member(field, key);
+    return value != nullptr && value->is_number() && value->get<double>() != 0.0 ? value : nullptr;
+  };
+  const json* field_id = if_set(first_present(field, {"id", "field_id"}));
+  if (field_id == nullptr) field_id = if_set(find_member(event, "field_id"));
+  out.begin_object();
+  out.key("name");
+  out.value(first_present(field, {"display_name", "name", "identifier"}));
+  out.key("facility");
+  out.value(first_present(field, {"facility_name"}));
+  out.key("address");
+  out.value(first_present(field, {"facility_address"}));
+  out.key("map_url");
+  out.value(first_present(field, {"facility_map_url"}));
+  out.key("field_id");
+  out.value(field_id);
+  out.key("facility_id");
+  out.value(if_set(find_member(field, "facility_id")));
+  out.key("pitch");
+  out.value(if_set(first_present(field, {"identifier"})));
+  out.key("lat");
+  out.value(coordinate("latitude"));
+  out.key("lng");
+  out.value(coordinate("longitude"));
+  out.end_object();
+}
+
+// An event's `field`: its location record, else the first of `fallback_keys`.
+template <class Out>
+void write_field(Out& out, const json& event,
+                 std::initializer_list<std::string_view> fallback_keys) {
+  const json& field = arg(event, "field");
+  if (field.is_object()) {
+    write_location(out, field, event);
+  } else {
+    out.value(first_present(event, fallback_keys));
+  }
+}
+
+// The game record; a non-null `team_id` is added as the last member.
+template <class Out>
+void write_game(Out& out, const json& g, const json& team_name, const json* team_id) {
+  static const json no_extra = json::object();
+  const json* start = first_present(g, kGameStart);
+  const json& extra = truthy(arg(g, "extra")) ? g["extra"] : no_extra;
+  const json& league = arg(g, "league");
+  const json& arrival_minutes = arg(g, "arrival_minutes");
+  out.begin_object();
+  out.key("type");
+  out.value("game");
+  out.key("id");
+  out.value(first_present(g, {"id"}));
+  out.key("team");
+  out.value(team_name);
+  out.key("opponent");
+  out.value(first_present(g, {"opponent_team_name", "opponent_name", "opponent"}));
+  out.key("home_away");
+  out.value(is_set(g, "is_home") ? "home" : "away");
+  out.key("start");
+  out.value(start);
+  out.key("end");
+  out.value(first_present(g, {"end_datetime", "end_time", "end"}));
+  out.key("arrival");
+  out.value(iso_minus_minutes(start != nullptr ? text_of(*start) : "", arrival_minutes));
+  out.key("arrival_minutes");
+  out.value(arrival_minutes);
+  out.key("uniform");
+  out.value(first_present(extra, {"uniform"}));
+  out.key("field");
+  write_field(out, g, {"field_name"});
+  out.key("league");
+  out.value(league.is_object() ? first_present(league, {"name"}) : nullptr);
+  out.key("score");
+  out.value(score_of(g));
+  out.key("canceled");
+  out.value(is_set(g, "canceled_at"));
+  if (team_id != nullptr) {
+    out.key("team_id");
+    out.value(*team_id);
+  }
+  out.end_object();
+}
+
+template <class Out>
+void write_practice(Out& out, const json& p, const json& team_name, const json* team_id) {
+  out.begin_object();
+  out.key("type");
+  out.value("practice");
+  out.key("id");
+  out.value(first_present(p, {"id"}));
+  out.key("team");
+  out.value(team_name);
+  out.key("start");
+  out.value(first_present(p, kPracticeStart));
+  out.key("end");
+  out.value(first_present(p, {"end_time", "end_datetime", "end"}));
+  out.key("field");
+  write_field(out, p, {"location"});
+  out.key("canceled");
+  out.value(is_set(p, "canceled_at"));
+  if (team_id != nullptr) {
+    out.key("team_id");
+    out.value(*team_id);
+  }
+  out.end_object();
+}
+
+// The window of an answer and its count, in this order.
+template <class Out>
+void write_window(Out& out, const std::string& start, const std::string& end, std::size_t count) {
+  out.key("start_date");
+  out.value(start);
+  out.key("end_date");
+  out.value(end);
+  out.key("count");
+  out.value(count);
+}
+
+template <class Out>
+void write_no_events(Out& out, const char* note) {
+  out.begin_object();
+  out.key("note");
+  out.value(note);
+  out.key("count");
+  out.value(0);
+  out.key("events");
+  out.begin_array();
+  out.end_array();
+  out.end_object();
+}
+
+// The team of one feed entry as the tools name it.
+struct FeedTeam {
+  json id;
+  json name;
+};
+
+// One game or practice of the feed, before it is written.
+struct FeedEvent {
+  const json* event;
+  bool game;
+  const FeedTeam* team;
+  std::string start;  // the text the window and the order use
+};
+
+template <class Out>
+void write_list_events(PlayMetricsClient& client, const json& args, Out& out) {
+  const std::string start = text_arg(args, "start_date", today(tools_clock()));
+  const std::string end = window_date(args, "end_date", 60);
+  const json& limit_arg = arg(args, "limit");
+  const std::int64_t limit = limit_arg.is_null() ? 100 : int_value(limit_arg, "limit");
+  const bool only_mine = !args.contains("only_my_events") || truthy(args["only_my_events"]);
+  const auto shared_feed = calendar_feed_shared(client, start, end, limit, only_mine);
+  const json& feed = *shared_feed;
+  if (is_set(args, "raw")) {
+    out.value(feed);
+    return;
+  }
+
+  const json& wanted = arg(args, "team_id");
+  const ListView entries = list_view(feed);
+  std::vector<FeedTeam> teams;
+  teams.reserve(entries.size());  // the events point at its items
+  std::vector<FeedEvent> events;
+  for (const json& entry : entries) {
+    if (!entry.is_object()) continue;
+    const json& team = team_of(entry);
+    json team_id = first(team, {"id", "team_id"}, first(entry, {"team_id"}));
+    if (!wanted.is_null() && text_of(wanted) != text_of(team_id)) continue;
+    const FeedTeam& named = teams.emplace_back(FeedTeam{
+        std::move(team_id), first(team, {"name", "team_name"}, first(entry, {"name"}, ""))});
+    for (const bool game : {true, false}) {
+      for (const json& ev : list_view(arg(team, game ? "games" : "practices"))) {
+        if (!ev.is_object()) continue;
+        const json* ev_start = first_present(ev, game ? kGameStart : kPracticeStart);
+        std::string start_text = ev_start != nullptr ? text_of(*ev_start) : "";
+        if (ev_start != nullptr && !in_window(start_text, start, end)) continue;
+        events.push_back(FeedEvent{&ev, game, &named, std::move(start_text)});
+      }
+    }
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const FeedEvent& a, const FeedEvent& b) { return a.start < b.start; });
+  if (events.empty()) {
+    write_no_events(
+        out,
+        "No games/practices parsed. Re-run with raw=true to inspect the /user/calendars payload.");
+    return;
+  }
+  out.begin_object();
+  write_window(out, start, end, events.size());
+  out.key("events");
+  out.begin_array();
+  for (const FeedEvent& e : events) {
+    if (e.game) {
+      write_game(out, *e.event, e.team->name, &e.team->id);
+    } else {
+      write_practice(out, *e.event, e.team->name, &e.team->id);
+    }
+  }
+  out.end_array();
+  out.end_object();
+}
+
+// One player of a team's roster, in the order the attendance rows use.
+struct RosterPlayer {
+  std::string key;   // the sort key: the roster name, else "zzz" and the id
+  std::string id;    // the id text
+  std::string name;  // the row's name: the roster name, else "player " and the id
+};
+
+// A team's roster names as players sorted by their keys (equal keys in id
+// order).
+std::vector<RosterPlayer> sorted_roster(const std::map<std::string, std::string>& names) {
+  std::vector<RosterPlayer> players;
+  players.reserve(names.size());
+  for (const auto& [id, name] : names) {
+    if (name.empty()) {
+      players.push_back({"zzz" + id, id, "player " + id});
+    } else {
+      players.push_back({name, id, name});
+    }
+  }
+  std::stable_sort(players.begin(), players.end(),
+                   [](const RosterPlayer& a, const RosterPlayer& b) { return a.key < b.key; });
+  return players;
+}
+
+// The availability entries of an event by player id text, sorted by id, a
+// later entry for an id replacing an earlier one.
+using Availability = std::vector<std::pair<std::string, const json*>>;
+
+Availability availability_of(const json& event) {
+  Availability rows;
+  for (const json& a : list_view(arg(event, "player_availability"))) {
+    if (a.is_object()) rows.emplace_back(text_of(first(a, {"player_id", "player", "id"})), &a);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Availability last;
+  last.reserve(rows.size());
+  for (auto& row : rows) {
+    if (!last.empty() && last.back().first == row.first) {
+      last.back().second = row.second;
+    } else {
+      last.push_back(std::move(row));
+    }
+  }
+  return last;
+}
+
+const json* find_row(const Availability& rows, const std::string& id) {
+  const auto it =
+      std::lower_bound(rows.begin(), rows.end(), id,
+                       [](const auto& row, const std::string& key) { return row.first < key; });
+  return it != rows.end() && it->first == id ? it->second : nullptr;
+}
+
+// A team's roster as get_attendance uses it.
+struct Roster {
+  std::map<std::string, std::string> names;  // player id text -> name
+  std::vector<RosterPlayer> sorted;
+};
+
+struct Response {
+  const std::string* id;
+  const std::string* name;
+  std::string status;
+  const json* note;
+};
+
+// The attendance record of one event: the roster's players and the players
+// only its availability names, in the order of their sort keys (roster
+// players first among equal keys).
+template <class Out>
+void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster) {
+  const json& ev = *e.event;
+  const Availability rows = availability_of(ev);
+  std::vector<RosterPlayer> extras;  // in id order, which is their key order
+  for (const auto& [id, row] : rows) {
+    if (!roster.names.count(id)) extras.push_back({"zzz" + id, id, "player " + id});
+  }
+  std::vector<Response> responses;
+  responses.reserve(roster.sorted.size() + extras.size());
+  std::vector<std::pair<std::string, int>> totals = {{"present", 0}, {"absent", 0}, {"late", 0},
+                                                     {"injured", 0}, {"failed", 0}, {"none", 0}};
+  int no_response = 0;
+  auto add = [&](const RosterPlayer& player) {
+    static const json no_row = json::object();
+    const json* row = find_row(rows, player.id);
+    std::string status = availability_status(arg(row != nullptr ? *row : no_row, "status"));
+    auto total = std::find_if(totals.begin(), totals.end(),
+                              [&](const auto& t) { return t.first == status; });
+    if (total == totals.end()) {
+      totals.emplace_back(status, 1);
+    } else {
+      ++total->second;
+    }
+    if (status == "none") ++no_response;
+    responses.push_back(Response{&player.id, &player.name, std::move(status),
+                                 row != nullptr ? if_set(find_member(*row, "notes")) : nullptr});
+  };
+  std::size_t r = 0, x = 0;
+  while (r < roster.sorted.size() || x < extras.size()) {
+    if (x == extras.size() ||
+        (r < roster.sorted.size() && !(extras[x].key < roster.sorted[r].key))) {
+      add(roster.sorted[r++]);
+    } else {
+      add(extras[x++]);
+    }
+  }
+
+  out.begin_object();
+  out.key("type");
+  out.value(e.game ? "game" : "practice");
+  out.key("id");
+  out.value(first_present(ev, {"id"}));
+  out.key("team");
+  out.value(e.team->name);
+  out.key("team_id");
+  out.value(e.team->id);
+  out.key("title");
+  if (is_set(ev, "opponent_team_name")) {
+    out.value("vs " + text_of(ev["opponent_team_name"]));
+  } else if (const json* title = first_present(ev, {"name", "title"})) {
+    out.value(*title);
+  } else {
+    out.value(e.game ? "Game" : "Practice");
+  }
+  out.key("start");
+  out.value(e.start);
+  out.key("no_response");
+  out.value(no_response);
+  out.key("totals");
+  out.begin_object();
+  for (const auto& [status, count] : totals) {
+    out.key(status);
+    out.value(count);
+  }
+  out.end_object();
+  out.key("responses");
+  out.begin_array();
+  for (const Response& row : responses) {
+    out.begin_object();
+    out.key("player_id");
+    out.value(*row.id);
+    out.key("player");
+    out.value(*row.name);
+    out.key("status");
+    out.value(row.status);
+    out.key("note");
+    out.value(row.note);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
+
+template <class Out>
+void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out) {
+  const std::string start = window_date(args, "start_date", -14);
+  const std::string end = window_date(args, "end_date", 21);
+  const bool want_team = is_set(args, "team_id");
+  const std::string wanted = want_team ? text_of(args["team_id"]) : "";
+  const auto shared_feed = calendar_feed_shared(client, start, end, 200, true);
+  const json& feed = *shared_feed;
+  if (is_set(args, "raw")) {
+    out.value(feed);
+    return;
+  }
+
+  std::map<std::string, Roster> rosters;  // by team id text, each asked for once
+  const ListView entries = list_view(feed);
+  std::vector<FeedTeam> teams;
+  teams.reserve(entries.size());  // the events point at its items
+  struct Listed {
+    FeedEvent event;
+    const Roster* roster;
+  };
+  std::vector<Listed> events;
+  for (const json& entry : entries) {
+    if (!entry.is_object()) continue;
+    const json& team = team_of(entry);
+    json team_id = first(team, {"id", "team_id"});
+    std::string id_text = text_of(team_id);
+    if (want_team && id_text != wanted) continue;
+    auto roster_it = rosters.find(id_text);
+    if (roster_it == rosters.end()) {
+      Roster roster{roster_names(client, team_id), {}};
+      roster.sorted = sorted_roster(roster.names);
+      roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;
+    }
+    const FeedTeam& named =
+        teams.emplace_back(FeedTeam{std::move(team_id), first(team, {"name", "team_name"}, "")});
+    for (const bool game : {true, false}) {
+      for (const json& ev : list_view(arg(team, game ? "games" : "practices"))) {
+        if (!ev.is_object()) continue;
+        std::string start_text = text_of(first(ev, kGameStart, ""));
+        if (!start_text.empty() && !in_window(start_text, start, end)) continue;
+        if (is_set(ev, "canceled_at")) continue;
+        events.push_back(
+            Listed{FeedEvent{&ev, game, &named, std::move(start_text)}, &roster_it->second});
+      }
+    }
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Listed& a, const Listed& b) { return a.event.start < b.event.start; });
+  if (events.empty()) {
+    write_no_events(out, "No events with availability in range. Try raw=true.");
+    return;
+  }
+  out.begin_object();
+  write_window(out, start, end, events.size());
+  out.key("events");
+  out.begin_array();
+  for (const Listed& listed : events) write_attendance_record(out, listed.event, *listed.roster);
+  out.end_array();
+  out.end_object();
+}
+
+}  // namespace
+
+namespace {
+
+// The query of the calendar feed.
+json calendar_query(const std::string& start_date, const std::string& end_date, std::int64_t limit,
+                    bool only_mine) {
+  json filter = {{"start_date", start_date},
+                 {"end_date", end_date},
+                 {"limit", limit},
+                 {"offset", 0},
+                 {"only_my_events", only_mine}};
+  return json{{"populate", std::string(CALENDAR_POPULATE)}, {"calendar_filter", filter}};
 }
 
 }  // namespace
 
 json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
                    const std::string& end_date, std::int64_t limit, bool only_mine) {
-  json filter = {{"start_date", start_date},
-                 {"end_date", end_date},
-                 {"limit", limit},
-                 {"offset", 0},
-                 {"only_my_events", only_mine}};
-  return client.get("/user/calendars", json{{"populate", std::string(CALENDAR_POPULATE)},
-                                            {"calendar_filter", filter}});
+  return client.get("/user/calendars", calendar_query(start_date, end_date, limit, only_mine));
+}
+
+std::shared_ptr<const json> calendar_feed_shared(PlayMetricsClient& client,
+                                                 const std::string& start_date,
+                                                 const std::string& end_date, std::int64_t limit,
+                                                 bool only_mine) {
+  return client.get_shared("/user/calendars",
+                           calendar_query(start_date, end_date, limit, only_mine));
 }
 
 std::string availability_status(const json& status) {
@@ -79,20 +520,8 @@ std::string availability_status(const json& status) {
 
 json field_location(const json& field) {
   if (!field.is_object()) return nullptr;
-  auto set_or_null = [](json value) { return truthy(value) ? value : json(nullptr); };
-  auto coordinate = [&](const char* key) -> json {
-    const json& value = arg(field, key);
-    return value.is_number() && value.get<double>() != 0.0 ? value : json(nullptr);
-  };
-  return json{{"name", first(field, {"display_name", "name", "identifier"})},
-              {"facility", first(field, {"facility_name"})},
-              {"address", first(field, {"facility_address"})},
-              {"map_url", first(field, {"facility_map_url"})},
-              {"field_id", set_or_null(first(field, {"id", "field_id"}))},
-              {"facility_id", set_or_null(arg(field, "facility_id"))},
-              {"pitch", set_or_null(first(field, {"identifier"}))},
-              {"lat", coordinate("latitude")},
-              {"lng", coordinate("longitude")}};
+  static const json no_event;
+  return write_tree([&](JsonTreeWriter& out) { write_location(out, field, no_event); });
 }
 
 json with_field_id(json location, const json& event) {
@@ -103,228 +532,69 @@ json with_field_id(json location, const json& event) {
 }
 
 json shape_game(const json& g, const json& team_name) {
-  const json start = first(g, {"start_datetime", "start_time", "start", "begin"});
-  static const json no_extra = json::object();
-  const json& extra = truthy(arg(g, "extra")) ? g["extra"] : no_extra;
-  const json& field = arg(g, "field");
-  const json& league = arg(g, "league");
-  return json{{"type", "game"},
-              {"id", first(g, {"id"})},
-              {"team", team_name},
-              {"opponent", first(g, {"opponent_team_name", "opponent_name", "opponent"})},
-              {"home_away", is_set(g, "is_home") ? "home" : "away"},
-              {"start", start},
-              {"end", first(g, {"end_datetime", "end_time", "end"})},
-              {"arrival", iso_minus_minutes(text_of(start), arg(g, "arrival_minutes"))},
-              {"arrival_minutes", arg(g, "arrival_minutes")},
-              {"uniform", first(extra, {"uniform"})},
-              {"field", field.is_object() ? with_field_id(field_location(field), g)
-                                          : first(g, {"field_name"})},
-              {"league", league.is_object() ? first(league, {"name"}) : json(nullptr)},
-              {"score", score_of(g)},
-              {"canceled", is_set(g, "canceled_at")}};
+  return write_tree([&](JsonTreeWriter& out) { write_game(out, g, team_name, nullptr); });
 }
 
 json shape_practice(const json& p, const json& team_name) {
-  const json& field = arg(p, "field");
-  return json{{"type", "practice"},
-              {"id", first(p, {"id"})},
-              {"team", team_name},
-              {"start", first(p, {"start_time", "start_datetime", "start", "begin"})},
-              {"end", first(p, {"end_time", "end_datetime", "end"})},
-              {"field", field.is_object() ? with_field_id(field_location(field), p)
-                                          : first(p, {"location"})},
-              {"canceled", is_set(p, "canceled_at")}};
+  return write_tree([&](JsonTreeWriter& out) { write_practice(out, p, team_name, nullptr); });
 }
 
 std::string player_name(const json& person) {
-  const json name = first(person, {"name", "full_name"});
-  if (truthy(name)) return text_of(name);
+  const json* name = first_present(person, {"name", "full_name"});
+  if (name != nullptr && truthy(*name)) return text_of(*name);
   return joined_name(person, "first_name", "last_name");
 }
 
 std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const json& team_id) {
   std::map<std::string, std::string> names;
-  json team;
+  std::shared_ptr<const json> answer;
   try {
-    team = client.get("/teams/" + path_id(team_id, "team_id"),
-                      json{{"populate", kTeamRosterPopulate}});
+    answer = client.get_shared("/teams/" + path_id(team_id, "team_id"),
+                               json{{"populate", kTeamRosterPopulate}});
   } catch (const ApiError&) {
     return names;
   }
+  const json& team = *answer;
   if (!team.is_object()) return names;
   for (const json& tp : list_view(arg(team, "team_players"))) {
     if (!tp.is_object()) continue;
     const json& p = tp.contains("player") && tp["player"].is_object() ? tp["player"] : tp;
-    json id = first(tp, {"player_id"});
-    if (!truthy(id)) id = first(p, {"id"});
-    names[text_of(id)] = player_name(p);
+    const json* id = if_set(first_present(tp, {"player_id"}));
+    if (id == nullptr) id = first_present(p, {"id"});
+    names[id != nullptr ? text_of(*id) : ""] = player_name(p);
   }
   return names;
 }
 
 json list_events(PlayMetricsClient& client, const json& args) {
-  const std::string start = text_arg(args, "start_date", today(tools_clock()));
-  const std::string end = window_date(args, "end_date", 60);
-  const json& limit_arg = arg(args, "limit");
-  const std::int64_t limit = limit_arg.is_null() ? 100 : int_value(limit_arg, "limit");
-  const bool only_mine = !args.contains("only_my_events") || truthy(args["only_my_events"]);
-  const json feed = calendar_feed(client, start, end, limit, only_mine);
-  if (is_set(args, "raw")) return feed;
-
-  const json& wanted = arg(args, "team_id");
-  std::vector<json> events;
-  for (const json& entry : list_view(feed)) {
-    if (!entry.is_object()) continue;
-    const json& team = team_of(entry);
-    const json team_id = first(team, {"id", "team_id"}, first(entry, {"team_id"}));
-    if (!wanted.is_null() && text_of(wanted) != text_of(team_id)) continue;
-    const json team_name = first(team, {"name", "team_name"}, first(entry, {"name"}, ""));
-    for (const json& g : list_view(arg(team, "games"))) {
-      if (!g.is_object()) continue;
-      json record = shape_game(g, team_name);
-      record["team_id"] = team_id;
-      events.push_back(std::move(record));
-    }
-    for (const json& p : list_view(arg(team, "practices"))) {
-      if (!p.is_object()) continue;
-      json record = shape_practice(p, team_name);
-      record["team_id"] = team_id;
-      events.push_back(std::move(record));
-    }
-  }
-  std::erase_if(events, [&](const json& e) {
-    return !e["start"].is_null() && !in_window(text_of(e["start"]), start, end);
-  });
-  sort_by_start(events);
-  const std::size_t count = events.size();
-  if (events.empty()) {
-    return json{
-        {"note",
-         "No games/practices parsed. Re-run with raw=true to inspect the /user/calendars payload."},
-        {"count", 0},
-        {"events", json::array()}};
-  }
-  return json{{"start_date", start},
-              {"end_date", end},
-              {"count", count},
-              {"events", json(std::move(events))}};
+  return write_tree([&](JsonTreeWriter& out) { write_list_events(client, args, out); });
 }
 
-json get_event(PlayMetricsClient& client, const json& args) {
+namespace {
+
+// get_event's answer, shared and read-only.
+std::shared_ptr<const json> event_detail(PlayMetricsClient& client, const json& args) {
   const std::string type = text_of(require(args, "event_type"));
   const json& event_id = require(args, "event_id");
   if (type == "practice") {
-    return client.get("/practices/" + path_id(event_id, "event_id"),
-                      json{{"populate", std::string(PRACTICE_POPULATE)}});
+    return client.get_shared("/practices/" + path_id(event_id, "event_id"),
+                             json{{"populate", std::string(PRACTICE_POPULATE)}});
   }
   if (type == "game") {
     if (!is_set(args, "team_id")) throw ApiError("team_id is required for game events.");
-    return client.get(
+    return client.get_shared(
         "/teams/" + path_id(args["team_id"], "team_id") + "/games/" + path_id(event_id, "event_id"),
         json{{"populate", std::string(GAME_POPULATE)}});
   }
   throw ApiError("event_type must be 'practice' or 'game'.");
 }
 
+}  // namespace
+
+json get_event(PlayMetricsClient& client, const json& args) { return *event_detail(client, args); }
+
 json get_attendance(PlayMetricsClient& client, const json& args) {
-  const std::string start = window_date(args, "start_date", -14);
-  const std::string end = window_date(args, "end_date", 21);
-  const bool want_team = is_set(args, "team_id");
-  const std::string wanted = want_team ? text_of(args["team_id"]) : "";
-  const json feed = calendar_feed(client, start, end, 200, true);
-  if (is_set(args, "raw")) return feed;
-
-  std::map<std::string, std::map<std::string, std::string>> rosters;  // by team id text
-  std::vector<json> records;
-  for (const json& entry : list_view(feed)) {
-    if (!entry.is_object()) continue;
-    const json& team = team_of(entry);
-    const json team_id = first(team, {"id", "team_id"});
-    if (want_team && text_of(team_id) != wanted) continue;
-    const json team_name = first(team, {"name", "team_name"}, "");
-    auto roster_it = rosters.find(text_of(team_id));
-    if (roster_it == rosters.end()) {
-      roster_it = rosters.emplace(text_of(team_id), roster_names(client, team_id)).first;
-    }
-    const auto& names = roster_it->second;
-
-    static constexpr std::pair<const char*, const char*> kKinds[] = {{"games", "game"},
-                                                                     {"practices", "practice"}};
-    for (const auto& [member, kind] : kKinds) {
-      for (const json& ev : list_view(arg(team, member))) {
-        if (!ev.is_object()) continue;
-        const std::string start_text =
-            text_of(first(ev, {"start_datetime", "start_time", "start", "begin"}, ""));
-        if (!start_text.empty() && !in_window(start_text, start, end)) continue;
-        if (is_set(ev, "canceled_at")) continue;
-
-        std::map<std::string, const json*> availability;
-        for (const json& a : list_view(arg(ev, "player_availability"))) {
-          if (a.is_object()) availability[text_of(first(a, {"player_id", "player", "id"}))] = &a;
-        }
-        // Roster players, then players only the availability names.
-        std::vector<std::pair<std::string, std::string>> players;  // {sort key, id}
-        auto sort_key = [&](const std::string& id) {
-          auto it = names.find(id);
-          return it != names.end() && !it->second.empty() ? it->second : "zzz" + id;
-        };
-        for (const auto& [id, name] : names) players.emplace_back(sort_key(id), id);
-        for (const auto& [id, row] : availability) {
-          if (!names.count(id)) players.emplace_back(sort_key(id), id);
-        }
-        std::stable_sort(players.begin(), players.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-
-        json totals = {{"present", 0}, {"absent", 0}, {"late", 0},
-                       {"injured", 0}, {"failed", 0}, {"none", 0}};
-        json responses = json::array();
-        int no_response = 0;
-        for (const auto& [key, id] : players) {
-          auto a = availability.find(id);
-          static const json no_row = json::object();
-          const json& row = a == availability.end() ? no_row : *a->second;
-          const std::string status = availability_status(arg(row, "status"));
-          totals[status] = totals.value(status, 0) + 1;
-          if (status == "none") ++no_response;
-          auto name = names.find(id);
-          responses.push_back(
-              json{{"player_id", id},
-                   {"player",
-                    name != names.end() && !name->second.empty() ? name->second : "player " + id},
-                   {"status", status},
-                   {"note", is_set(row, "notes") ? row["notes"] : json(nullptr)}});
-        }
-        const bool is_game = std::string(kind) == "game";
-        json title;
-        if (is_set(ev, "opponent_team_name")) {
-          title = "vs " + text_of(ev["opponent_team_name"]);
-        } else {
-          title = first(ev, {"name", "title"}, is_game ? "Game" : "Practice");
-        }
-        records.push_back(json{{"type", kind},
-                               {"id", first(ev, {"id"})},
-                               {"team", team_name},
-                               {"team_id", team_id},
-                               {"title", title},
-                               {"start", start_text},
-                               {"no_response", no_response},
-                               {"totals", std::move(totals)},
-                               {"responses", std::move(responses)}});
-      }
-    }
-  }
-  sort_by_start(records);
-  if (records.empty()) {
-    return json{{"note", "No events with availability in range. Try raw=true."},
-                {"count", 0},
-                {"events", json::array()}};
-  }
-  const std::size_t count = records.size();
-  return json{{"start_date", start},
-              {"end_date", end},
-              {"count", count},
-              {"events", json(std::move(records))}};
+  return write_tree([&](JsonTreeWriter& out) { write_get_attendance(client, args, out); });
 }
 
 void register_calendar_tools(Registry& registry) {
@@ -387,14 +657,17 @@ void register_calendar_tools(Registry& registry) {
        {"only_my_events", prop(flag, "Only events involving the current user (default true).")},
        {"limit", prop("integer", "Max events (default 100).")},
        {"raw", prop(flag, "Return the raw /user/calendars response.")}},
-      {}, events_out, list_events);
+      {}, events_out, list_events,
+      [](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+        write_list_events(client, args, out);
+      });
   registry.tool(
       "get_event", "Event detail", Effect::kRead,
       "Get full detail for one event, including its attendance/RSVP roster where available.",
       {{"event_type", enum_prop({"practice", "game"}, "Kind of event.")},
        {"event_id", prop(id_type(), "Event id from list_events.")},
        {"team_id", prop(id_type(), "Required when event_type is 'game'.")}},
-      {"event_type", "event_id"}, pass_through(), get_event);
+      {"event_type", "event_id"}, pass_through(), get_event, write_shared(event_detail));
   registry.tool(
       "get_attendance", "Attendance grid", Effect::kRead,
       "Availability grid for upcoming events (default -14 to +21 days), from the "
@@ -406,7 +679,10 @@ void register_calendar_tools(Registry& registry) {
        {"start_date", prop(text, "YYYY-MM-DD. Default: 14 days ago.")},
        {"end_date", prop(text, "YYYY-MM-DD. Default: +21 days.")},
        {"raw", prop(flag, "Return the raw /user/calendars response.")}},
-      {}, attendance_out, get_attendance);
+      {}, attendance_out, get_attendance,
+      [](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+        write_get_attendance(client, args, out);
+      });
 }
 
 }  // namespace orvane

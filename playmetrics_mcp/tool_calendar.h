@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/json_text.h"
@@ -28,6 +29,12 @@ json get_attendance(PlayMetricsClient& client, const json& args);
 // {start_date, end_date, limit, offset 0, only_my_events}. The answer unchanged.
 json calendar_feed(PlayMetricsClient& client, const std::string& start_date,
                    const std::string& end_date, std::int64_t limit = 100, bool only_mine = true);
+// The same answer shared and read-only (PlayMetricsClient::get_shared), for
+// the tools that only read it.
+std::shared_ptr<const json> calendar_feed_shared(PlayMetricsClient& client,
+                                                 const std::string& start_date,
+                                                 const std::string& end_date,
+                                                 std::int64_t limit = 100, bool only_mine = true);
 
 // The tool's availability status for a service status: present, absent,
 // late, injured and failed as themselves (case-blind); null and "" give

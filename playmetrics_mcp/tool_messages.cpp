@@ -52,7 +52,10 @@ std::string sender_name(const json& message) {
   return joined_name(sender, "first_name", "last_name");
 }
 
-json message_summary(const json& m) {
+namespace {
+
+template <class Out>
+void write_summary(Out& out, const json& m, const std::string& date) {
   const json& sender = arg(m, "sender");
   const json& email = arg(sender, "email");
   const std::string sender_email = lower_ascii(truthy(email) ? text_of(email) : "");
@@ -61,36 +64,64 @@ json message_summary(const json& m) {
                   [&](const char* marker) { return contains(sender_email, marker); });
   const std::size_t to_count = list_view(arg(m, "recipient_list")).size();
   const char* reach = to_count <= 2 ? "direct" : to_count <= 40 ? "group" : "broadcast";
-  const bool direct = std::string(reach) == "direct";
-  const char* priority = direct && !automated                             ? "high"
-                         : std::string(reach) == "broadcast" || automated ? "low"
-                                                                          : "normal";
+  const bool direct = std::string_view(reach) == "direct";
+  const char* priority = direct && !automated                                  ? "high"
+                         : std::string_view(reach) == "broadcast" || automated ? "low"
+                                                                               : "normal";
   const std::size_t tags = team_tags(m).size();
-  const std::string date = date_text(m);
-  return json{{"id", first(m, {"id"})},
-              {"thread_id", first(m, {"thread_id"})},
-              {"date", date.empty() ? json(nullptr) : json(date)},
-              {"sender", sender_name(m)},
-              {"from_email", truthy(email) ? json(text_of(email)) : json(nullptr)},
-              {"subject", subject_of(m)},
-              {"direction", arg(m, "message_recipient").is_object() ? "received" : "sent"},
-              {"to_count", to_count},
-              {"reach", reach},
-              {"looks_automated", automated},
-              {"priority_hint", priority},
-              {"scope", tags == 0   ? "direct"
-                        : tags <= 5 ? "team"
-                                    : "club-wide"},
-              {"team_tag_count", tags},
-              {"unread", unread(m)},
-              {"can_reply", is_set(m, "can_reply")}};
+  out.begin_object();
+  out.key("id");
+  out.value(first_present(m, {"id"}));
+  out.key("thread_id");
+  out.value(first_present(m, {"thread_id"}));
+  out.key("date");
+  if (date.empty()) {
+    out.null();
+  } else {
+    out.value(date);
+  }
+  out.key("sender");
+  out.value(sender_name(m));
+  out.key("from_email");
+  if (truthy(email)) {
+    out.value(text_of(email));
+  } else {
+    out.null();
+  }
+  out.key("subject");
+  out.value(subject_of(m));
+  out.key("direction");
+  out.value(arg(m, "message_recipient").is_object() ? "received" : "sent");
+  out.key("to_count");
+  out.value(to_count);
+  out.key("reach");
+  out.value(reach);
+  out.key("looks_automated");
+  out.value(automated);
+  out.key("priority_hint");
+  out.value(priority);
+  out.key("scope");
+  out.value(tags == 0 ? "direct" : tags <= 5 ? "team" : "club-wide");
+  out.key("team_tag_count");
+  out.value(tags);
+  out.key("unread");
+  out.value(unread(m));
+  out.key("can_reply");
+  out.value(is_set(m, "can_reply"));
+  out.end_object();
 }
 
-json list_messages(PlayMetricsClient& client, const json& args) {
+template <class Out>
+void write_list_messages(PlayMetricsClient& client, const json& args, Out& out) {
   const std::string start = text_arg(args, "start_date", date_plus(-30, tools_clock()));
   const std::string end = text_arg(args, "end_date", today(tools_clock()));
-  const json answer = client.get("/comm/messages/updates/" + std::to_string(date_to_unix(start)));
-  if (is_set(args, "raw")) return answer;
+  const auto shared =
+      client.get_shared("/comm/messages/updates/" + std::to_string(date_to_unix(start)));
+  const json& answer = *shared;
+  if (is_set(args, "raw")) {
+    out.value(answer);
+    return;
+  }
   const ListView messages = list_view(answer.is_object() ? arg(answer, "new_messages") : answer);
 
   auto filter = [&](const char* key) { return lower_ascii(text_arg(args, key, "")); };
@@ -99,20 +130,22 @@ json list_messages(PlayMetricsClient& client, const json& args) {
   const std::string keyword = filter("keyword");
   const std::string team_filter = filter("team_contains");
   const bool unread_only = is_set(args, "unread_only");
-  const json limit_arg = arg(args, "limit");
+  const json& limit_arg = arg(args, "limit");
   const std::int64_t limit =
       std::max<std::int64_t>(0, limit_arg.is_null() ? 50 : int_value(limit_arg, "limit"));
 
-  std::vector<json> summaries;
+  std::vector<std::pair<std::string, const json*>> matched;  // {date text, message}
   for (const json& m : messages) {
     if (!m.is_object()) continue;
-    const std::string date = date_text(m);
-    if (!date.empty() && date.substr(0, 10) > end) continue;
+    std::string date = date_text(m);
+    if (!date.empty() && date.compare(0, 10, end) > 0) continue;
     if (is_set(m, "deleted_at")) continue;
-    const std::string subject = lower_ascii(subject_of(m));
-    if (!sender_filter.empty() && !contains(lower_ascii(sender_name(m)), sender_filter)) continue;
-    if (!subject_filter.empty() && !contains(subject, subject_filter)) continue;
-    if (!keyword.empty() && !contains(subject, keyword)) continue;
+    if (!sender_filter.empty() || !subject_filter.empty() || !keyword.empty()) {
+      const std::string subject = lower_ascii(subject_of(m));
+      if (!sender_filter.empty() && !contains(lower_ascii(sender_name(m)), sender_filter)) continue;
+      if (!subject_filter.empty() && !contains(subject, subject_filter)) continue;
+      if (!keyword.empty() && !contains(subject, keyword)) continue;
+    }
     if (!team_filter.empty()) {
       const ListView tags = team_tags(m);
       if (std::none_of(tags.begin(), tags.end(), [&](const json& tag) {
@@ -122,31 +155,100 @@ json list_messages(PlayMetricsClient& client, const json& args) {
       }
     }
     if (unread_only && !unread(m)) continue;
-    summaries.push_back(message_summary(m));
+    matched.emplace_back(std::move(date), &m);
   }
   // Newest first; undated last; equal dates keep their order.
-  std::stable_sort(summaries.begin(), summaries.end(), [](const json& a, const json& b) {
-    if (a["date"].is_null() || b["date"].is_null())
-      return !a["date"].is_null() && b["date"].is_null();
-    return a["date"].get_ref<const std::string&>() > b["date"].get_ref<const std::string&>();
+  std::stable_sort(matched.begin(), matched.end(), [](const auto& a, const auto& b) {
+    if (a.first.empty() || b.first.empty()) return !a.first.empty() && b.first.empty();
+    return a.first > b.first;
   });
-  const std::size_t matched = summaries.size();
-  const std::size_t returned = std::min<std::size_t>(matched, static_cast<std::size_t>(limit));
-  summaries.resize(returned);
-  return json{{"start_date", start},
-              {"end_date", end},
-              {"returned", returned},
-              {"matched", matched},
-              {"truncated", matched > returned},
-              {"hint", "Use get_message_bodies with the ids to read message text."},
-              {"messages", json(std::move(summaries))}};
+  const std::size_t count = matched.size();
+  const std::size_t returned = std::min<std::size_t>(count, static_cast<std::size_t>(limit));
+  out.begin_object();
+  out.key("start_date");
+  out.value(start);
+  out.key("end_date");
+  out.value(end);
+  out.key("returned");
+  out.value(returned);
+  out.key("matched");
+  out.value(count);
+  out.key("truncated");
+  out.value(count > returned);
+  out.key("hint");
+  out.value("Use get_message_bodies with the ids to read message text.");
+  out.key("messages");
+  out.begin_array();
+  for (std::size_t i = 0; i < returned; ++i)
+    write_summary(out, *matched[i].second, matched[i].first);
+  out.end_array();
+  out.end_object();
 }
 
-json get_message(PlayMetricsClient& client, const json& args) {
-  return client.get("/comm/messages/" + path_id(require(args, "message_id"), "message_id"));
+template <class Out>
+void write_recipient(Out& out, const json& r) {
+  const std::string name = player_name(r);
+  out.begin_object();
+  out.key("recipient_id");
+  out.value(first_present(r, {"recipient_id", "id"}));
+  out.key("name");
+  if (name.empty()) {
+    out.value(first_present(r, {"name", "label"}));
+  } else {
+    out.value(name);
+  }
+  out.key("type");
+  out.value(first_present(r, {"type", "recipient_type"}));
+  out.key("teams");
+  out.begin_array();
+  for (const json& team : list_view(arg(r, "teams"))) {
+    if (team.is_object()) out.value(first_present(team, {"name"}));
+  }
+  out.end_array();
+  out.end_object();
 }
 
-json get_message_bodies(PlayMetricsClient& client, const json& args) {
+template <class Out>
+void write_list_recipients(PlayMetricsClient& client, const json& args, Out& out) {
+  const auto shared = client.get_shared("/comm/recipients");
+  const json& answer = *shared;
+  if (is_set(args, "raw")) {
+    out.value(answer);
+    return;
+  }
+  const ListView items = list_view(answer);
+  const auto count = static_cast<std::size_t>(
+      std::count_if(items.begin(), items.end(), [](const json& r) { return r.is_object(); }));
+  out.begin_object();
+  out.key("count");
+  out.value(count);
+  out.key("recipients");
+  out.begin_array();
+  for (const json& r : items) {
+    if (r.is_object()) write_recipient(out, r);
+  }
+  out.end_array();
+  out.end_object();
+}
+
+}  // namespace
+
+json message_summary(const json& m) {
+  return write_tree([&](JsonTreeWriter& out) { write_summary(out, m, date_text(m)); });
+}
+
+json list_messages(PlayMetricsClient& client, const json& args) {
+  return write_tree([&](JsonTreeWriter& out) { write_list_messages(client, args, out); });
+}
+
+namespace {
+
+// The service's answers of the pass-through reads, shared and read-only.
+std::shared_ptr<const json> message_answer(PlayMetricsClient& client, const json& args) {
+  return client.get_shared("/comm/messages/" + path_id(require(args, "message_id"), "message_id"));
+}
+
+std::shared_ptr<const json> bodies_answer(PlayMetricsClient& client, const json& args) {
   const json& ids = require(args, "message_ids");
   if (!ids.is_array()) throw ApiError("message_ids must be a list of message ids.");
   std::string joined;
@@ -154,44 +256,48 @@ json get_message_bodies(PlayMetricsClient& client, const json& args) {
     if (i > 0) joined += ',';
     joined += text_of(ids[i]);
   }
-  return client.get("/comm/messages/populate", json{{"ids", joined}, {"populate", "body"}});
+  return client.get_shared("/comm/messages/populate", json{{"ids", joined}, {"populate", "body"}});
 }
 
-json recipient_record(const json& r) {
-  const std::string name = player_name(r);
-  json teams = json::array();
-  for (const json& team : list_view(arg(r, "teams"))) {
-    if (team.is_object()) teams.push_back(first(team, {"name"}));
-  }
-  return json{{"recipient_id", first(r, {"recipient_id", "id"})},
-              {"name", name.empty() ? first(r, {"name", "label"}) : json(name)},
-              {"type", first(r, {"type", "recipient_type"})},
-              {"teams", std::move(teams)}};
+std::shared_ptr<const json> recipient_lists_answer(PlayMetricsClient& client,
+                                                   const json& /*args*/) {
+  return client.get_shared("/comm/recipient_lists");
 }
 
-json list_recipients(PlayMetricsClient& client, const json& args) {
-  const json answer = client.get("/comm/recipients");
-  if (is_set(args, "raw")) return answer;
-  json recipients = json::array();
-  for (const json& r : list_view(answer)) {
-    if (r.is_object()) recipients.push_back(recipient_record(r));
-  }
-  const std::size_t count = recipients.size();
-  return json{{"count", count}, {"recipients", std::move(recipients)}};
-}
-
-json list_recipient_lists(PlayMetricsClient& client, const json& /*args*/) {
-  return client.get("/comm/recipient_lists");
-}
-
-json list_notifications(PlayMetricsClient& client, const json& args) {
+std::shared_ptr<const json> notifications_answer(PlayMetricsClient& client, const json& args) {
   std::string since;
   if (is_set(args, "since")) {
     since = path_id(args["since"], "since");
   } else {
     since = std::to_string(static_cast<std::int64_t>(std::floor(tools_clock().now())) - 604800);
   }
-  return client.get("/comm/notifications/updates/" + since);
+  return client.get_shared("/comm/notifications/updates/" + since);
+}
+
+}  // namespace
+
+json get_message(PlayMetricsClient& client, const json& args) {
+  return *message_answer(client, args);
+}
+
+json get_message_bodies(PlayMetricsClient& client, const json& args) {
+  return *bodies_answer(client, args);
+}
+
+json recipient_record(const json& r) {
+  return write_tree([&](JsonTreeWriter& out) { write_recipient(out, r); });
+}
+
+json list_recipients(PlayMetricsClient& client, const json& args) {
+  return write_tree([&](JsonTreeWriter& out) { write_list_recipients(client, args, out); });
+}
+
+json list_recipient_lists(PlayMetricsClient& client, const json& args) {
+  return *recipient_lists_answer(client, args);
+}
+
+json list_notifications(PlayMetricsClient& client, const json& args) {
+  return *notifications_answer(client, args);
 }
 
 void register_message_tools(Registry& registry) {
@@ -244,35 +350,41 @@ void register_message_tools(Registry& registry) {
        {"unread_only", prop(flag, "Only messages not yet read.")},
        {"limit", prop("integer", "Max messages to return (default 50).")},
        {"raw", prop(flag, "Return the raw API response (unfiltered).")}},
-      {}, messages_out, list_messages);
+      {}, messages_out, list_messages,
+      [](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+        write_list_messages(client, args, out);
+      });
   registry.tool("get_message", "Read one message", Effect::kRead,
                 "Get one message/announcement in full, including body and attachment metadata.",
                 {{"message_id", prop(id_type(), "Message id from list_messages.")}}, {"message_id"},
-                pass_through(), get_message);
+                pass_through(), get_message, write_shared(message_answer));
   registry.tool(
       "get_message_bodies", "Message bodies", Effect::kRead,
       "Fetch full HTML bodies for several inbox messages at once (GET "
       "/comm/messages/populate?ids=...&populate=body). Use after list_messages when you need "
       "the text of a batch of messages.",
       {{"message_ids", id_list_prop("Message ids from list_messages.")}}, {"message_ids"},
-      pass_through(), get_message_bodies);
+      pass_through(), get_message_bodies, write_shared(bodies_answer));
   registry.tool("list_recipients", "List recipients", Effect::kRead,
                 "List the people/groups you can send a message to, each with a recipient_id for "
                 "send_message (GET /comm/recipients). These are club admins, teams and individual "
                 "players/guardians.",
                 {{"raw", prop(flag, "Return the raw API response.")}}, {}, recipients_out,
-                list_recipients);
+                list_recipients,
+                [](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+                  write_list_recipients(client, args, out);
+                });
   registry.tool(
       "list_recipient_lists", "Recipient lists", Effect::kRead,
       "List the recipient lists / contact groups available for composing messages (teams, "
       "custom groups, etc.).",
-      {}, {}, pass_through(), list_recipient_lists);
+      {}, {}, pass_through(), list_recipient_lists, write_shared(recipient_lists_answer));
   registry.tool(
       "list_notifications", "List notifications", Effect::kRead,
       "List PlayMetrics notifications updated since a Unix timestamp (default: last 7 days). "
       "These are the small system/club alerts, distinct from inbox messages.",
       {{"since", prop(id_type(), "Unix timestamp (seconds). Default: 7 days ago.")}}, {},
-      pass_through(), list_notifications);
+      pass_through(), list_notifications, write_shared(notifications_answer));
 }
 
 }  // namespace orvane

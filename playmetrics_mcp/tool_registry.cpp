@@ -24,7 +24,8 @@ constexpr const char* kPassThrough =
 }  // namespace
 
 void Registry::tool(const char* name, const char* title, Effect effect, const char* description,
-                    Members properties, std::vector<const char*> required, json output, ToolFn fn) {
+                    Members properties, std::vector<const char*> required, json output, ToolFn fn,
+                    ToolWriteFn write) {
   json props = json::object();
   for (auto& [key, value] : properties) props[key] = std::move(value);
   json req = json::array();
@@ -35,8 +36,14 @@ void Registry::tool(const char* name, const char* title, Effect effect, const ch
                                      {"properties", std::move(props)},
                                      {"required", std::move(req)},
                                      {"additionalProperties", false}},
-                                std::move(output), annotations(title, effect)});
+                                std::move(output), annotations(title, effect), std::move(write)});
   impls.emplace(name, std::move(fn));
+}
+
+ToolWriteFn write_shared(SharedAnswerFn answer) {
+  return [answer](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+    out.value(*answer(client, args));
+  };
 }
 
 namespace schema {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@
 namespace orvane {
 
 using ToolFn = std::function<json(PlayMetricsClient&, const json& args)>;
+// Writes the same answer as the tool's ToolFn straight into its one-line text
+// form (the bytes dumps_line gives for the ToolFn's value), without a tree of
+// it. Throws what the ToolFn throws, before or while writing.
+using ToolWriteFn = std::function<void(PlayMetricsClient&, const json& args, JsonLineWriter& out)>;
 
 struct ToolEntry {
   std::string name;
@@ -33,7 +38,18 @@ struct ToolEntry {
   // the tools that can change live data.
   json output_schema;
   json annotations;  // {title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint}
+  // The answer written as text; empty for the tools written from the
+  // ToolFn's value.
+  ToolWriteFn write;
 };
+
+// A read whose answer is the service's own, shared and read-only
+// (PlayMetricsClient::get_shared).
+using SharedAnswerFn = std::shared_ptr<const json> (*)(PlayMetricsClient&, const json& args);
+
+// The ToolWriteFn of such a read: the service's answer written as it is,
+// without a copy of it.
+ToolWriteFn write_shared(SharedAnswerFn answer);
 
 // What a client may assume about a tool's effect.
 enum class Effect {
@@ -54,7 +70,8 @@ struct Registry {
   // {type "object", properties, required, additionalProperties false};
   // `output` is null for the tools that can change live data.
   void tool(const char* name, const char* title, Effect effect, const char* description,
-            Members properties, std::vector<const char*> required, json output, ToolFn fn);
+            Members properties, std::vector<const char*> required, json output, ToolFn fn,
+            ToolWriteFn write = nullptr);
 };
 
 // Schema builders shared by the tool files.

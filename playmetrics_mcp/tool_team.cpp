@@ -1,9 +1,8 @@
 #include "playmetrics_mcp/tool_team.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -18,19 +17,22 @@ namespace {
 
 // The first of `keys`; when that is false in the truth sense, the first of
 // `fallback_keys` of `other`.
-json first_or(const json& object, std::initializer_list<std::string_view> keys, const json& other,
-              std::initializer_list<std::string_view> fallback_keys) {
-  json value = first(object, keys);
-  return truthy(value) ? value : first(other, fallback_keys);
+const json* first_or(const json& object, std::initializer_list<std::string_view> keys,
+                     const json& other, std::initializer_list<std::string_view> fallback_keys) {
+  const json* value = if_set(first_present(object, keys));
+  return value != nullptr ? value : first_present(other, fallback_keys);
 }
 
 // A number rounded to one decimal place the way a correctly rounded decimal
 // conversion does (so 14.45, stored as 14.4499..., gives 14.4).
 json round_one_decimal(const json& age) {
   if (age.is_number_integer() || age.is_number_unsigned()) return age;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", age.get<double>());
-  return std::strtod(buf, nullptr);
+  const double value = age.get<double>();
+  char buf[400];  // the fixed form of any double with one decimal fits
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  double rounded = value;  // NaN and the infinities stay as they are
+  if (written.ec == std::errc()) std::from_chars(buf, written.ptr, rounded);
+  return rounded;
 }
 
 // One debug line when a read falls back to its next source. Only the path and
@@ -42,32 +44,185 @@ void note_fallback(std::string_view tool, std::string_view path, const ApiError&
   debug(std::string(tool) + ": GET " + std::string(path) + " failed (" + status + "); using", next);
 }
 
-json staff_entry(const json& person, const char* default_role) {
+const json& player_of(const json& tp) {
+  const json* p = find_member(tp, "player");
+  return p != nullptr && p->is_object() ? *p : tp;
+}
+
+std::string player_full_name(const json& p) {
+  auto part = [&](const char* key) {
+    const json* value = first_present(p, {key});
+    return value != nullptr ? text_of(*value) : std::string();
+  };
+  return trimmed(part("first_name") + " " + part("last_name"));
+}
+
+template <class Out>
+void write_team(Out& out, const json& team) {
+  out.begin_object();
+  out.key("id");
+  out.value(first_present(team, {"id", "team_id", "ID"}));
+  out.key("name");
+  out.value(first_present(team, {"name", "team_name"}));
+  out.key("age_group");
+  out.value(first_present(team, {"age_group", "age_classification", "age"}));
+  out.key("gender");
+  out.value(first_present(team, {"gender"}));
+  out.key("season");
+  out.value(first_present(team, {"season_name", "season"}));
+  out.key("club");
+  out.value(first_present(team, {"club_name", "org_name", "club"}));
+  out.key("role");
+  out.value(first_present(team, {"role", "role_name"}));
+  out.end_object();
+}
+
+template <class Out>
+void write_contact(Out& out, const json& contact) {
+  out.begin_object();
+  out.key("name");
+  out.value(joined_name(contact, "first_name", "last_name"));
+  out.key("email");
+  out.value(first_present(contact, {"email"}));
+  out.key("phone");
+  out.value(first_present(contact, {"mobile_number"}));
+  out.key("account_owner");
+  out.value(is_set(contact, "is_owner"));
+  out.end_object();
+}
+
+// The player record of a team-player entry whose name is `name`.
+template <class Out>
+void write_player(Out& out, const json& tp, const std::string& name) {
+  const json& p = player_of(tp);
+  std::vector<const json*> candidates;
+  for (const json& c : list_view(arg(p, "users"))) candidates.push_back(&c);
+  for (const json& c : list_view(arg(tp, "users"))) candidates.push_back(&c);
+  if (arg(p, "primary_contact").is_object()) candidates.push_back(&p["primary_contact"]);
+
+  const json& age = arg(p, "age");
+  out.begin_object();
+  out.key("player_id");
+  out.value(first_or(tp, {"player_id"}, p, {"id"}));
+  out.key("name");
+  out.value(name);
+  out.key("jersey");
+  out.value(first_or(tp, {"number"}, p, {"default_number"}));
+  out.key("position_id");
+  out.value(first_present(tp, {"position_id"}));
+  out.key("birth_date");
+  out.value(first_present(p, {"birth_date"}));
+  out.key("birth_year");
+  out.value(first_present(p, {"birth_year"}));
+  out.key("age");
+  if (age.is_number()) {
+    out.value(round_one_decimal(age));
+  } else {
+    out.value(first_present(p, {"age"}));
+  }
+  out.key("ineligible");
+  out.value(!list_view(arg(p, "ineligibilities")).empty());
+  out.key("contacts");
+  out.begin_array();
+  std::set<std::string> seen_emails;  // compact JSON of each e-mail value; "null" for none
+  for (const json* candidate : candidates) {
+    const json& c = *candidate;
+    if (!c.is_object()) continue;
+    const json* email = first_present(c, {"email"});
+    if (!seen_emails.insert(email != nullptr ? dumps_compact(*email) : "null").second) continue;
+    write_contact(out, c);
+  }
+  out.end_array();
+  out.end_object();
+}
+
+// One staff record before the de-duplication.
+struct Staff {
+  json name;
+  json role;
+  const json* email;
+  const json* phone;
+  bool is_admin;
+};
+
+Staff staff_entry(const json& person, const char* default_role) {
   json name = first(person, {"name", "display_name"});
   if (!truthy(name)) name = joined_name(person, "first_name", "last_name");
   json role = first(person, {"title"});
   if (!truthy(role)) role = default_role;
-  return json{{"name", name},
-              {"role", role},
-              {"email", first(person, {"email"})},
-              {"phone", first(person, {"mobile_number"})},
-              {"is_admin", is_set(person, "can_admin")}};
+  return Staff{std::move(name), std::move(role), first_present(person, {"email"}),
+               first_present(person, {"mobile_number"}), is_set(person, "can_admin")};
 }
 
-}  // namespace
-
-json team_record(const json& team) {
-  return json{{"id", first(team, {"id", "team_id", "ID"})},
-              {"name", first(team, {"name", "team_name"})},
-              {"age_group", first(team, {"age_group", "age_classification", "age"})},
-              {"gender", first(team, {"gender"})},
-              {"season", first(team, {"season_name", "season"})},
-              {"club", first(team, {"club_name", "org_name", "club"})},
-              {"role", first(team, {"role", "role_name"})}};
+template <class Out>
+void write_staff(Out& out, const json& team) {
+  std::vector<Staff> all;
+  if (is_set(team, "coach_first_name") || is_set(team, "coach_last_name")) {
+    all.push_back(Staff{joined_name(team, "coach_first_name", "coach_last_name"), "Head Coach",
+                        first_present(team, {"coach_email"}),
+                        first_present(team, {"coach_mobile_number"}), false});
+  }
+  static constexpr std::pair<const char*, const char*> kGroups[] = {
+      {"coaches", "Coach"}, {"directors", "Director"}, {"managers", "Manager"}};
+  for (const auto& [member, role] : kGroups) {
+    for (const json& person : list_view(arg(team, member))) {
+      if (person.is_object()) all.push_back(staff_entry(person, role));
+    }
+  }
+  out.begin_array();
+  std::set<std::string> seen;
+  for (const Staff& record : all) {
+    const std::string key =
+        lower_ascii(record.email != nullptr && truthy(*record.email) ? text_of(*record.email)
+                    : truthy(record.name)                            ? text_of(record.name)
+                                                                     : "");
+    if (!key.empty() && !seen.insert(key).second) continue;
+    out.begin_object();
+    out.key("name");
+    out.value(record.name);
+    out.key("role");
+    out.value(record.role);
+    out.key("email");
+    out.value(record.email);
+    out.key("phone");
+    out.value(record.phone);
+    out.key("is_admin");
+    out.value(record.is_admin);
+    out.end_object();
+  }
+  out.end_array();
 }
 
-json list_teams(PlayMetricsClient& client, const json& args) {
-  const json account = client.account();
+template <class Out>
+void write_roster(Out& out, const json& team_in, const json& team_id) {
+  static const json no_team = json::object();
+  const json& team = team_in.is_object() ? team_in : no_team;
+  std::vector<std::pair<std::string, const json*>> players;  // {name, team-player entry}
+  for (const json& tp : list_view(arg(team, "team_players"))) {
+    if (tp.is_object()) players.emplace_back(player_full_name(player_of(tp)), &tp);
+  }
+  std::stable_sort(players.begin(), players.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.begin_object();
+  out.key("team_id");
+  out.value(team_id);
+  out.key("team_name");
+  out.value(first_present(team, {"name", "team_name"}));
+  out.key("player_count");
+  out.value(players.size());
+  out.key("players");
+  out.begin_array();
+  for (const auto& [name, tp] : players) write_player(out, *tp, name);
+  out.end_array();
+  out.key("staff");
+  write_staff(out, team);
+  out.end_object();
+}
+
+// The teams list: the account's, else the first of the fall-backs that
+// answers.
+json team_data(PlayMetricsClient& client) {
+  json account = client.account();
   json data = arg(account, "teams");
   if (data.is_null() || (data.is_array() && data.empty())) {
     try {
@@ -82,13 +237,52 @@ json list_teams(PlayMetricsClient& client, const json& args) {
       }
     }
   }
-  if (is_set(args, "raw")) return data;
-  json teams = json::array();
-  for (const json& item : list_view(data)) {
-    if (item.is_object()) teams.push_back(team_record(item));
+  return data;
+}
+
+template <class Out>
+void write_list_teams(PlayMetricsClient& client, const json& args, Out& out) {
+  json data = team_data(client);
+  if (is_set(args, "raw")) {
+    out.value(std::move(data));
+    return;
   }
-  const std::size_t count = teams.size();
-  return json{{"count", count}, {"teams", std::move(teams)}};
+  const ListView items = list_view(data);
+  const auto count = static_cast<std::size_t>(
+      std::count_if(items.begin(), items.end(), [](const json& item) { return item.is_object(); }));
+  out.begin_object();
+  out.key("count");
+  out.value(count);
+  out.key("teams");
+  out.begin_array();
+  for (const json& item : items) {
+    if (item.is_object()) write_team(out, item);
+  }
+  out.end_array();
+  out.end_object();
+}
+
+template <class Out>
+void write_get_roster(PlayMetricsClient& client, const json& args, Out& out) {
+  const json& team_id = require(args, "team_id");
+  const auto shared = client.get_shared("/teams/" + path_id(team_id, "team_id"),
+                                        json{{"populate", std::string(ROSTER_POPULATE)}});
+  const json& team = *shared;
+  if (is_set(args, "raw")) {
+    out.value(team);
+    return;
+  }
+  write_roster(out, team, team_id);
+}
+
+}  // namespace
+
+json team_record(const json& team) {
+  return write_tree([&](JsonTreeWriter& out) { write_team(out, team); });
+}
+
+json list_teams(PlayMetricsClient& client, const json& args) {
+  return write_tree([&](JsonTreeWriter& out) { write_list_teams(client, args, out); });
 }
 
 json get_current_user(PlayMetricsClient& client, const json& /*args*/) {
@@ -106,97 +300,24 @@ json get_current_user(PlayMetricsClient& client, const json& /*args*/) {
 }
 
 json contact_record(const json& contact) {
-  return json{{"name", joined_name(contact, "first_name", "last_name")},
-              {"email", first(contact, {"email"})},
-              {"phone", first(contact, {"mobile_number"})},
-              {"account_owner", is_set(contact, "is_owner")}};
+  return write_tree([&](JsonTreeWriter& out) { write_contact(out, contact); });
 }
 
 json player_record(const json& tp) {
-  const json& p = tp.contains("player") && tp["player"].is_object() ? tp["player"] : tp;
-
-  std::vector<const json*> candidates;
-  for (const json& c : list_view(arg(p, "users"))) candidates.push_back(&c);
-  for (const json& c : list_view(arg(tp, "users"))) candidates.push_back(&c);
-  if (arg(p, "primary_contact").is_object()) candidates.push_back(&p["primary_contact"]);
-  json contacts = json::array();
-  std::set<std::string> seen_emails;  // compact JSON of each e-mail value; "null" for none
-  for (const json* candidate : candidates) {
-    const json& c = *candidate;
-    if (!c.is_object()) continue;
-    if (!seen_emails.insert(dumps_compact(first(c, {"email"}))).second) continue;
-    contacts.push_back(contact_record(c));
-  }
-
-  const json& age = arg(p, "age");
-  const std::string name =
-      trimmed(text_of(first(p, {"first_name"}, "")) + " " + text_of(first(p, {"last_name"}, "")));
-  return json{{"player_id", first_or(tp, {"player_id"}, p, {"id"})},
-              {"name", name},
-              {"jersey", first_or(tp, {"number"}, p, {"default_number"})},
-              {"position_id", first(tp, {"position_id"})},
-              {"birth_date", first(p, {"birth_date"})},
-              {"birth_year", first(p, {"birth_year"})},
-              {"age", age.is_number() ? round_one_decimal(age) : first(p, {"age"})},
-              {"ineligible", !list_view(arg(p, "ineligibilities")).empty()},
-              {"contacts", std::move(contacts)}};
+  return write_tree(
+      [&](JsonTreeWriter& out) { write_player(out, tp, player_full_name(player_of(tp))); });
 }
 
 json staff_records(const json& team) {
-  json all = json::array();
-  if (is_set(team, "coach_first_name") || is_set(team, "coach_last_name")) {
-    all.push_back(json{{"name", joined_name(team, "coach_first_name", "coach_last_name")},
-                       {"role", "Head Coach"},
-                       {"email", first(team, {"coach_email"})},
-                       {"phone", first(team, {"coach_mobile_number"})},
-                       {"is_admin", false}});
-  }
-  static constexpr std::pair<const char*, const char*> kGroups[] = {
-      {"coaches", "Coach"}, {"directors", "Director"}, {"managers", "Manager"}};
-  for (const auto& [member, role] : kGroups) {
-    for (const json& person : list_view(arg(team, member))) {
-      if (person.is_object()) all.push_back(staff_entry(person, role));
-    }
-  }
-  json staff = json::array();
-  std::set<std::string> seen;
-  for (json& record : all) {
-    const json& email = record["email"];
-    const json& name = record["name"];
-    const std::string key = lower_ascii(truthy(email)  ? text_of(email)
-                                        : truthy(name) ? text_of(name)
-                                                       : "");
-    if (!key.empty() && !seen.insert(key).second) continue;
-    staff.push_back(std::move(record));
-  }
-  return staff;
+  return write_tree([&](JsonTreeWriter& out) { write_staff(out, team); });
 }
 
-json roster_record(const json& team_in, const json& team_id) {
-  static const json no_team = json::object();
-  const json& team = team_in.is_object() ? team_in : no_team;
-  json players = json::array();
-  for (const json& tp : list_view(arg(team, "team_players"))) {
-    if (tp.is_object()) players.push_back(player_record(tp));
-  }
-  auto& items = players.get_ref<json::array_t&>();
-  std::stable_sort(items.begin(), items.end(), [](const json& a, const json& b) {
-    return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
-  });
-  const std::size_t player_count = players.size();
-  return json{{"team_id", team_id},
-              {"team_name", first(team, {"name", "team_name"})},
-              {"player_count", player_count},
-              {"players", std::move(players)},
-              {"staff", staff_records(team)}};
+json roster_record(const json& team, const json& team_id) {
+  return write_tree([&](JsonTreeWriter& out) { write_roster(out, team, team_id); });
 }
 
 json get_roster(PlayMetricsClient& client, const json& args) {
-  const json& team_id = require(args, "team_id");
-  const json team = client.get("/teams/" + path_id(team_id, "team_id"),
-                               json{{"populate", std::string(ROSTER_POPULATE)}});
-  if (is_set(args, "raw")) return team;
-  return roster_record(team, team_id);
+  return write_tree([&](JsonTreeWriter& out) { write_get_roster(client, args, out); });
 }
 
 void register_team_tools(Registry& registry) {
@@ -243,7 +364,10 @@ void register_team_tools(Registry& registry) {
       "List the teams the authenticated coach/manager has access to. Returns id, name, age "
       "group, season and club for each. Use the id with the other team tools.",
       {{"raw", prop(flag, "Return the raw API response instead of a normalized list.")}}, {},
-      list_teams_out, list_teams);
+      list_teams_out, list_teams,
+      [](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+        write_list_teams(client, args, out);
+      });
   registry.tool("get_current_user", "Current user", Effect::kRead,
                 "Return the authenticated PlayMetrics user profile and roles.", {}, {},
                 pass_through(), get_current_user);
@@ -254,7 +378,10 @@ void register_team_tools(Registry& registry) {
       "unmodified payload.",
       {{"team_id", prop(id_type(), "Team id from list_teams.")},
        {"raw", prop(flag, "Return the raw API response.")}},
-      {"team_id"}, roster_out, get_roster);
+      {"team_id"}, roster_out, get_roster,
+      [](PlayMetricsClient& client, const json& args, JsonLineWriter& out) {
+        write_get_roster(client, args, out);
+      });
 }
 
 }  // namespace orvane

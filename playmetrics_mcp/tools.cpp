@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_calendar.h"
 #include "playmetrics_mcp/tool_messages.h"
 #include "playmetrics_mcp/tool_registry.h"
@@ -65,6 +66,17 @@ json call_tool(PlayMetricsClient& client, const std::string& name, const json& a
   if (it == tool_impls().end()) throw ApiError("Unknown tool: " + name);
   if (!args.is_null() && !args.is_object()) throw ApiError("Tool arguments must be an object.");
   return it->second(client, args.is_null() ? json::object() : args);
+}
+
+void write_tool_answer(PlayMetricsClient& client, const ToolEntry& tool, const json& args,
+                       std::string& out) {
+  JsonLineWriter writer(out, is_credential_name, HIDDEN_VALUE);
+  if (tool.write) {
+    if (!args.is_null() && !args.is_object()) throw ApiError("Tool arguments must be an object.");
+    tool.write(client, args.is_null() ? json::object() : args, writer);
+  } else {
+    writer.value(call_tool(client, tool.name, args));
+  }
 }
 
 }  // namespace orvane

@@ -50,4 +50,11 @@ json tool_descriptors();
 // and whatever the operation throws (ApiError, MissingArgument).
 json call_tool(PlayMetricsClient& client, const std::string& name, const json& args);
 
+// Writes the answer of the tool `tool` to `args` (null counts as {}) in its one-line
+// text form, with every credential hidden (credential_filter.h): the bytes of
+// dumps_line of call_tool's value after hide_credentials. Throws what
+// call_tool throws; `out` then holds a partial text.
+void write_tool_answer(PlayMetricsClient& client, const ToolEntry& tool, const json& args,
+                       std::string& out);
+
 }  // namespace orvane
