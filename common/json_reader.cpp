@@ -6,6 +6,7 @@
 // std::from_chars / strtod, the conversions nlohmann makes.
 #include "common/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -33,7 +34,35 @@ class Reader {
 
  private:
   void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == '\n') {
+        ++p_;
+        skip_indent();
+      } else if (c == ' ' || c == '\r' || c == '\t') {
+        ++p_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The spaces that start an indented line (the files this system writes
+  // are indented), eight at a time where the machine's byte order allows.
+  void skip_indent() {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, sizeof word);
+        const std::uint64_t other = word ^ kSpaces;
+        if (other != 0) {
+          p_ += std::countr_zero(other) / 8;  // the spaces before the first other byte
+          return;
+        }
+        p_ += 8;
+      }
+    }
   }
 
   bool literal(std::string_view word) {

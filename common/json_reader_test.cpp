@@ -197,5 +197,17 @@ TEST(JsonReader, StringRunsEndAtEveryOffset) {
   }
 }
 
+// Indented lines are skipped a word of spaces at a time: lines of every
+// width, blanks of other kinds among them, and the text's last bytes.
+TEST(JsonReader, IndentOfEveryWidth) {
+  for (std::size_t width = 0; width <= 17; ++width) {
+    const std::string indent(width, ' ');
+    expect_as_nlohmann("[\n" + indent + "1,\n" + indent + "\t\r 2,\n" + indent + "{\n" + indent +
+                       "\"a\" :\n" + indent + "\"b\"}\n" + indent + "]\n" + indent);
+    expect_as_nlohmann("{\n" + indent + "x}");
+    expect_as_nlohmann("\n" + indent);
+  }
+}
+
 }  // namespace
 }  // namespace orvane
