@@ -6,10 +6,12 @@
 // std::from_chars / strtod, the conversions nlohmann makes.
 #include "common/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,35 @@ class Reader {
 
  private:
   void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == '\n') {
+        ++p_;
+        skip_indent();
+      } else if (c == ' ' || c == '\r' || c == '\t') {
+        ++p_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The spaces that start an indented line (the files this system writes
+  // are indented), eight at a time where the machine's byte order allows.
+  void skip_indent() {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, sizeof word);
+        const std::uint64_t other = word ^ kSpaces;
+        if (other != 0) {
+          p_ += std::countr_zero(other) / 8;  // the spaces before the first other byte
+          return;
+        }
+        p_ += 8;
+      }
+    }
   }
 
   bool literal(std::string_view word) {
@@ -52,12 +82,9 @@ class Reader {
         return object(out, depth + 1);
       case '[':
         return array(out, depth + 1);
-      case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        out = std::move(s);
-        return true;
-      }
+      case '"':
+        out = json::value_t::string;
+        return string(out.get_ref<json::string_t&>());
       case 't':
         out = true;
         return literal("true");
@@ -81,11 +108,12 @@ class Reader {
       ++p_;
       return true;
     }
-    // The members are read into a list of their own and moved into the
-    // object at its end, with room made once: an object that outgrows its
-    // room copies every member it holds (the keys are const, so a member
-    // cannot move), whole values included.
-    std::vector<std::pair<std::string, json>> read;
+    // The members are read onto the reader's one stack of members (shared
+    // by every object being read, so no list is made per object) and moved
+    // into the object at its end, with room made once: an object that
+    // outgrows its room copies every member it holds (the keys are const, so
+    // a member cannot move), whole values included.
+    const std::size_t base = members_.size();
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
@@ -94,8 +122,9 @@ class Reader {
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
-      read.emplace_back(std::move(key), json());
-      if (!value(read.back().second, depth)) return false;
+      json member;
+      if (!value(member, depth)) return false;
+      members_.emplace_back(std::move(key), std::move(member));
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -104,29 +133,51 @@ class Reader {
       }
       if (*p_ != '}') return false;
       ++p_;
-      auto& members = out.get_ref<json::object_t&>();
-      members.reserve(read.size());
-      for (auto& [name, member] : read) {
-        // A repeated key keeps its first place and takes the last value.
-        members.emplace(std::move(name), json()).first->second = std::move(member);
-      }
+      take_members(out.get_ref<json::object_t&>(), base);
       return true;
     }
+  }
+
+  // Moves the members read since `base` into `members`, then drops them
+  // from the stack. A repeated key keeps its first place and takes the last
+  // value.
+  void take_members(json::object_t& members, std::size_t base) {
+    const std::size_t count = members_.size() - base;
+    members.reserve(count);
+    // The object's vector itself: its emplace_back moves the key in, where
+    // the object's own emplace would copy it after a search of its own.
+    auto& slots = static_cast<std::vector<json::object_t::value_type>&>(members);
+    for (std::size_t i = base; i < members_.size(); ++i) {
+      auto& [name, member] = members_[i];
+      bool repeated = false;
+      for (auto& slot : slots) {
+        if (slot.first == name) {
+          slot.second = std::move(member);
+          repeated = true;
+          break;
+        }
+      }
+      if (!repeated) slots.emplace_back(std::move(name), std::move(member));
+    }
+    members_.resize(base);
   }
 
   bool array(json& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++p_;
     out = json::array();
-    auto& items = out.get_ref<json::array_t&>();
     skip_space();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
       return true;
     }
+    // The items are read onto the reader's stack of items and moved into
+    // the array at its end, with room made once.
+    const std::size_t base = items_.size();
     for (;;) {
-      items.emplace_back();
-      if (!value(items.back(), depth)) return false;
+      json item;
+      if (!value(item, depth)) return false;
+      items_.push_back(std::move(item));
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -135,6 +186,10 @@ class Reader {
       }
       if (*p_ != ']') return false;
       ++p_;
+      auto& items = out.get_ref<json::array_t&>();
+      items.reserve(items_.size() - base);
+      for (std::size_t i = base; i < items_.size(); ++i) items.push_back(std::move(items_[i]));
+      items_.resize(base);
       return true;
     }
   }
@@ -236,10 +291,29 @@ class Reader {
     return true;
   }
 
+  // Whether any of the eight bytes of `word` ends a run of plain string
+  // bytes: a control byte, a byte of 0x80 or above, a quote or a backslash.
+  static bool any_special(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    return ((word & kHigh) | below_space | has_zero(word ^ (kOnes * '"')) |
+            has_zero(word ^ (kOnes * '\\'))) != 0;
+  }
+
   bool string(std::string& out) {
     ++p_;  // the opening quote
     for (;;) {
       const char* run = p_;
+      // Eight bytes at a time while none of them ends the run, then byte by
+      // byte up to the one that does.
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, sizeof word);
+        if (any_special(word)) break;
+        p_ += 8;
+      }
       while (p_ < end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
@@ -316,6 +390,10 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  // The members and items of the objects and arrays being read, innermost
+  // last (each value reads its own on top and takes them off at its end).
+  std::vector<std::pair<std::string, json>> members_;
+  std::vector<json> items_;
 };
 
 }  // namespace

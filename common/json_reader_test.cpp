@@ -86,6 +86,9 @@ TEST(JsonReader, GivesNlohmannsValueOrDeclines) {
       // a repeated key: first place, last value
       R"({"a":1,"b":2,"a":3})",
       R"({"a":{"x":1},"a":[2]})",
+      // objects and arrays read inside others, repeated keys at every level
+      R"({"a":{"a":1,"b":{"a":2,"a":3},"a":[{"b":1},{"b":2,"b":[3,{"c":4}]}]},"b":2,"a":4})",
+      R"([[1,[2,[3]],4],{"x":[5,{"y":6}],"x":7},[],{},8])",
       // strings: escapes, surrogates, UTF-8, control bytes
       R"("\"\\\/\b\f\n\r\t")",
       R"("\u0000\u001f\u00e9\u2014\uFFFF")",
@@ -174,6 +177,35 @@ TEST(JsonReader, MutatedDocumentsMatchNlohmann) {
     }
     expect_as_nlohmann(text);
     if (HasFailure()) return;
+  }
+}
+
+// Strings are scanned eight bytes at a time: whatever ends a plain run (a
+// quote, a backslash, a control byte, a UTF-8 lead byte, good or bad) must be
+// seen at every place in a word, and near the end of the text.
+TEST(JsonReader, StringRunsEndAtEveryOffset) {
+  const std::vector<std::string> stops = {
+      "\"",       "\\n",          "\\u00e9",          "\x01", "\x1f", "\x7f",
+      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xff", "\xed\xa0\x80"};
+  for (const auto& stop : stops) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string text = std::string(before, 'a') + stop + std::string(17 - before, 'b');
+      expect_as_nlohmann("\"" + text + "\"");
+      expect_as_nlohmann("[\"" + text + "\",{\"" + text + "\":1}]");
+      expect_as_nlohmann("\"" + std::string(before, 'a') + stop);  // unterminated
+    }
+  }
+}
+
+// Indented lines are skipped a word of spaces at a time: lines of every
+// width, blanks of other kinds among them, and the text's last bytes.
+TEST(JsonReader, IndentOfEveryWidth) {
+  for (std::size_t width = 0; width <= 17; ++width) {
+    const std::string indent(width, ' ');
+    expect_as_nlohmann("[\n" + indent + "1,\n" + indent + "\t\r 2,\n" + indent + "{\n" + indent +
+                       "\"a\" :\n" + indent + "\"b\"}\n" + indent + "]\n" + indent);
+    expect_as_nlohmann("{\n" + indent + "x}");
+    expect_as_nlohmann("\n" + indent);
   }
 }
 

@@ -498,9 +498,13 @@ struct LoadedFile {
   std::shared_ptr<const MockIndex> index;
 };
 
+// The holders below are made once and never destroyed: a short-lived
+// program (a refresh) would otherwise spend a tenth of its run freeing the
+// parsed store, node by node, at exit. What they hold stays reachable from
+// them; a state they let go of (a changed file, a later write) is freed then.
 FileCache<LoadedFile>& loaded_files() {
-  static FileCache<LoadedFile> cache;
-  return cache;
+  static auto* const cache = new FileCache<LoadedFile>;
+  return *cache;
 }
 
 // The text this process wrote last and the state it holds: when the file
@@ -513,8 +517,8 @@ struct LastWrite {
 };
 
 LastWrite& last_write() {
-  static LastWrite slot;
-  return slot;
+  static auto* const slot = new LastWrite;
+  return *slot;
 }
 
 std::shared_ptr<const MockIndex> index_of(const std::string& bytes) {
