@@ -10,6 +10,7 @@
 
 #include "agent/agent_error.h"
 #include "agent/prefs.h"
+#include "app/autostart.h"
 #include "app/run_record.h"
 #include "app/send_action.h"
 #include "app/status.h"
@@ -205,6 +206,104 @@ TEST_F(DashboardRoutes, KeptAnswersFollowTheFilesUnderneath) {
   EXPECT_EQ(status_text(ops_, runs), dumps_line(status_object(ops_, runs)));
   runs.inbox_summary = "2 msg";
   EXPECT_EQ(status_text(ops_, runs), dumps_line(status_object(ops_, runs)));
+}
+
+// The real table's status is kept without gathering while nothing it is made
+// of changed: each input in turn, changed after a kept answer, shows in the
+// next answer (each step also checks the answer stays kept once unchanged).
+TEST_F(DashboardRoutes, RealTablesKeptStatusFollowsEveryInput) {
+  const Assistant& real = assistant();
+  const char* extra[] = {"ANTHROPIC_API_KEY", "PLAYMETRICS_RELAY_URL", "PLAYMETRICS_RELAY_TOKEN",
+                         "XDG_CONFIG_HOME"};
+  for (const char* key : extra) env::unset(key);
+  env::set("XDG_CONFIG_HOME", (home() / "config").string());
+  const auto other_file = home() / "other.env";
+  const struct {
+    const char* input;
+    std::function<void()> change;
+  } steps[] = {
+      {"start", [] {}},
+      {"settings file merged by the answer",
+       [&] {
+         write_text(env_file_, "PLAYMETRICS_EMAIL=pat@example.com\nPLAYMETRICS_PASSWORD=pw\n");
+       }},
+      {"e-mail set", [] { env::set("PLAYMETRICS_EMAIL", "lee@example.com"); }},
+      {"password only in the file", [] { env::unset("PLAYMETRICS_PASSWORD"); }},
+      {"merged file elsewhere", [&] { env::set("PLAYMETRICS_ENV_FILE", other_file.string()); }},
+      {"read-back file alone", [&] { write_text(env_file_, "PLAYMETRICS_PASSWORD=  \n"); }},
+      {"read-back file, same size and time",
+       [&] {
+         replace_keeping_time(env_file_,
+                              [&] { write_text(env_file_, "PLAYMETRICS_PASSWORD=pw\n"); });
+       }},
+      {"merged file gains a setting",
+       [&] { write_text(other_file, "PLAYMETRICS_AUTO_SEND_KINDS=relay,availability\n"); }},
+      {"AI key", [] { env::set("ANTHROPIC_API_KEY", "sk-test"); }},
+      {"AI key removed", [] { env::unset("ANTHROPIC_API_KEY"); }},
+      {"relay",
+       [] {
+         env::set("PLAYMETRICS_RELAY_URL", "http://127.0.0.1:1");
+         env::set("PLAYMETRICS_RELAY_TOKEN", "t");
+       }},
+      {"auto-send on", [] { env::set("PLAYMETRICS_AUTO_SEND", "1"); }},
+      {"auto-send kinds set", [] { env::set("PLAYMETRICS_AUTO_SEND_KINDS", "relay"); }},
+      {"refresh period (start setting)",
+       [] { env::set_launch_for_test("PLAYMETRICS_REFRESH_MINUTES", "30"); }},
+      {"inbox period (start setting)",
+       [] { env::set_launch_for_test("PLAYMETRICS_INBOX_MINUTES", "0"); }},
+      {"watch state",
+       [] {
+         agent::save_state({{"last_ts", 1}, {"last_run", "2026-01-01T00:00:00Z"}});
+       }},
+      {"watch state, same size and time",
+       [] {
+         replace_keeping_time(agent::state_path(), [] {
+           agent::save_state({{"last_ts", 1}, {"last_run", "2026-01-02T00:00:00Z"}});
+         });
+       }},
+      {"preferences",
+       [] {
+         agent::save_prefs({{"tone", "brief"}});
+       }},
+      {"autostart entry", [] { enable_autostart(desktop_program()); }},
+      {"autostart folder elsewhere",
+       [] { env::set("XDG_CONFIG_HOME", (home() / "config2").string()); }},
+      {"background feed run",
+       [] {
+         background_run_record().record_feed(
+             FeedRun{.at = "2026-01-01T01:00:00Z", .ok = true, .error = std::nullopt});
+       }},
+      {"background watch run",
+       [] {
+         background_run_record().record_watch(
+             WatchRun{.at = "2026-01-01T02:00:00Z", .ok = true, .error = std::nullopt}, "1 msg");
+       }},
+      {"run record cleared", [] { background_run_record().clear(); }},
+      {"demo account", [] { env::set("PLAYMETRICS_MOCK", "1"); }},
+      {"demo account's watch state",
+       [] {
+         agent::save_state({{"last_ts", ""}});
+       }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.input);
+    s.change();
+    const std::string expected = serialize_response(
+        json_response(status_object(real, background_run_record().snapshot())), "/api/status", "");
+    const HttpResponse first = status_answer(real);
+    ASSERT_TRUE(first.message);
+    EXPECT_EQ(*first.message, expected);
+    const HttpResponse again = status_answer(real);
+    EXPECT_EQ(again.message, first.message);  // unchanged: the same kept message
+  }
+  disable_autostart();
+  env::set("XDG_CONFIG_HOME", (home() / "config").string());
+  disable_autostart();
+  env::set_launch_for_test("PLAYMETRICS_REFRESH_MINUTES", std::nullopt);
+  env::set_launch_for_test("PLAYMETRICS_INBOX_MINUTES", std::nullopt);
+  env::set("PLAYMETRICS_ENV_FILE", env_file_.string());
+  for (const char* key : extra) env::unset(key);
+  background_run_record().clear();
 }
 
 TEST_F(DashboardRoutes, FieldChecks) {

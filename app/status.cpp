@@ -4,14 +4,20 @@
 // account's scoped path (app/account_files.h); each path is looked at once
 // per answer (FileCacheLook). What the object is made of is
 // gathered first; the text is made again only when that differs from the
-// last answer's, so an unchanged status costs a few stat calls and lookups.
+// last answer's. For the real Assistant table even the gathering is skipped
+// while no setting, none of its files, the run record and the month changed
+// (Quick below), so an unchanged status costs a few stat calls.
 #include "app/status.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "agent/ai_spend.h"
 #include "app/account_files.h"
@@ -165,8 +171,74 @@ json status_object(const Assistant& ops, const RunRecordView& runs) {
   return make_status(gather(ops, runs));
 }
 
-std::shared_ptr<const std::string> kept_status_text(const Assistant& ops,
-                                                    const RunRecordView& runs) {
+namespace {
+
+// The kept text of the real Assistant table with what it was made under:
+// every setting (the environment's change counter), the stamps of the files
+// it reads (the settings file as merged and as read back, the watch state,
+// the preferences, the autostart entry; their paths follow from the
+// settings), the run record and the month. The real table reads nothing
+// else, so while all of these are the same the text is the same and the
+// answer costs a counter, five looks at most and a compare. A table made
+// elsewhere (a test's fake) can read anything: it always gathers.
+struct Quick {
+  std::uint64_t env_generation = 0;
+  std::vector<std::filesystem::path> paths;  // without repeats
+  std::vector<FileCacheCore::Stamp> stamps;  // of paths, looked at before the text was made
+  RunRecordView runs;
+  std::string month;
+  std::shared_ptr<const std::string> text;
+};
+
+std::mutex quick_mutex;
+std::shared_ptr<const Quick> quick;  // guarded by quick_mutex
+
+std::string this_month() { return today().substr(0, 7); }
+
+bool same_runs(const RunRecordView& a, const RunRecordView& b) {
+  return same_run(a.feed, b.feed) && same_run(a.watch, b.watch) &&
+         a.inbox_summary == b.inbox_summary;
+}
+
+// The kept text when nothing it was made under changed, else nullptr.
+std::shared_ptr<const std::string> quick_text(const RunRecordView& runs) {
+  std::shared_ptr<const Quick> kept;
+  {
+    std::lock_guard lock(quick_mutex);
+    kept = quick;
+  }
+  if (!kept || kept->env_generation != env::generation()) return nullptr;
+  for (std::size_t i = 0; i < kept->paths.size(); ++i) {
+    const auto stamp = FileCacheCore::look(kept->paths[i]);
+    if (!stamp || !(*stamp == kept->stamps[i])) return nullptr;
+  }
+  if (!same_runs(kept->runs, runs) || kept->month != this_month()) return nullptr;
+  return kept->text;
+}
+
+// What the text about to be made is made under, read before it is made: a
+// change made meanwhile leaves the kept key behind the files, so the next
+// answer gathers again. Nullopt when a file cannot be looked at; throws
+// when a path cannot be made (no home folder).
+std::optional<Quick> quick_key(const RunRecordView& runs) {
+  load_dotenv();  // a merge now counts before the counter is read
+  Quick key;
+  key.env_generation = env::generation();
+  const auto files = account_files();
+  for (auto path : {env_file_path(), env_file_path_for_rewrite(), files->watch_state, files->prefs,
+                    autostart_path()}) {
+    if (std::find(key.paths.begin(), key.paths.end(), path) != key.paths.end()) continue;
+    const auto stamp = FileCacheCore::look(path);
+    if (!stamp) return std::nullopt;
+    key.paths.push_back(std::move(path));
+    key.stamps.push_back(*stamp);
+  }
+  key.runs = runs;
+  key.month = this_month();
+  return key;
+}
+
+std::shared_ptr<const std::string> gathered_text(const Assistant& ops, const RunRecordView& runs) {
   static std::mutex mutex;
   static std::optional<Inputs> kept_inputs;             // guarded by mutex
   static std::shared_ptr<const std::string> kept_text;  // guarded by mutex
@@ -179,6 +251,28 @@ std::shared_ptr<const std::string> kept_status_text(const Assistant& ops,
   std::lock_guard lock(mutex);
   kept_inputs = std::move(in);
   kept_text = text;
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> kept_status_text(const Assistant& ops,
+                                                    const RunRecordView& runs) {
+  if (&ops != &assistant()) return gathered_text(ops, runs);
+  if (auto text = quick_text(runs)) return text;
+  std::optional<Quick> key;
+  try {
+    key = quick_key(runs);
+  } catch (const std::exception&) {
+    // No home folder: the gathering below answers (or fails) as it always did; nothing is kept.
+  }
+  auto text = gathered_text(ops, runs);
+  if (key) {
+    key->text = text;
+    auto made = std::make_shared<const Quick>(std::move(*key));
+    std::lock_guard lock(quick_mutex);
+    quick = std::move(made);
+  }
   return text;
 }
 

@@ -32,7 +32,10 @@ json status_object(const Assistant& ops, const RunRecordView& runs);
 // while everything the object is made of is the same.
 std::string status_text(const Assistant& ops, const RunRecordView& runs);
 // The same text as it is kept: the same object while the status is unchanged,
-// a new one when anything in it changed.
+// a new one when anything in it changed. For the real table (assistant())
+// the text is given without gathering while the settings (env::generation),
+// the stamps of the files it reads, the run record and the month are the
+// ones it was made under.
 std::shared_ptr<const std::string> kept_status_text(const Assistant& ops,
                                                     const RunRecordView& runs);
 

@@ -59,6 +59,15 @@ void BM_StatusKept(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(status_answer(assistant()));
 }
 
+// The same answer through a copy of the table: the copy may read anything, so
+// every answer gathers what the status is made of (the path before the real
+// table's answer was kept under the settings counter and the file stamps).
+void BM_StatusGathered(benchmark::State& state) {
+  set_up();
+  const Assistant copy = assistant();
+  for (auto _ : state) benchmark::DoNotOptimize(status_answer(copy));
+}
+
 void BM_DataKept(benchmark::State& state) {
   set_up();
   for (auto _ : state) benchmark::DoNotOptimize(data_answer(assistant()));
@@ -73,6 +82,7 @@ void BM_DataFresh(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StatusKept);
+BENCHMARK(BM_StatusGathered);
 BENCHMARK(BM_DataKept);
 BENCHMARK(BM_DataFresh);
 

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +27,7 @@ struct State {
   bool filled = false;                         // guarded by mutex
   std::map<std::string, std::string> current;  // guarded by mutex
   std::map<std::string, std::string> launch;   // guarded by mutex
+  std::atomic<std::uint64_t> generation{0};    // bumped under mutex after each change
 };
 
 State& state() {
@@ -56,6 +58,10 @@ auto locked(Body&& body) {
   return body(s);
 }
 
+// Marks a change of either map. Caller holds the mutex, after the change, so a
+// reader that sees the new count reads the new values.
+void changed(State& s) { s.generation.fetch_add(1, std::memory_order_release); }
+
 void mirror_set(const std::string& key, const std::string& value) {
   ::setenv(key.c_str(), value.c_str(), 1);
 }
@@ -82,13 +88,17 @@ void set(const std::string& key, const std::string& value) {
   locked([&](State& s) {
     s.current[key] = value;
     mirror_set(key, value);
+    changed(s);
   });
 }
 
 bool set_if_absent(const std::string& key, const std::string& value) {
   return locked([&](State& s) {
     bool added = s.current.emplace(key, value).second;
-    if (added) mirror_set(key, value);
+    if (added) {
+      mirror_set(key, value);
+      changed(s);
+    }
     return added;
   });
 }
@@ -97,6 +107,7 @@ void unset(const std::string& key) {
   locked([&](State& s) {
     s.current.erase(key);
     ::unsetenv(key.c_str());
+    changed(s);
   });
 }
 
@@ -107,6 +118,8 @@ std::optional<std::string> launch(const std::string& key) {
     return it->second;
   });
 }
+
+std::uint64_t generation() { return state().generation.load(std::memory_order_acquire); }
 
 std::map<std::string, std::string> snapshot() {
   return locked([](State& s) { return s.current; });
@@ -132,6 +145,7 @@ void set_launch_for_test(const std::string& key, const std::optional<std::string
     } else {
       s.launch.erase(key);
     }
+    changed(s);
   });
 }
 

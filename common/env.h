@@ -16,6 +16,7 @@
 // is why settings are never read that way.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ void unset(const std::string& key);
 
 // The value at launch, before any merge or set.
 std::optional<std::string> launch(const std::string& key);
+
+// A counter that grows with every set, unset, added set_if_absent and
+// set_launch_for_test (the settings file's merges and rewrites go through
+// those): two equal readings mean no setting changed in between, so a value
+// made from settings may be kept under it. Lock-free.
+std::uint64_t generation();
 
 // A copy of the whole current map.
 std::map<std::string, std::string> snapshot();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,34 @@ TEST(Env, WritesAreMirroredIntoTheRealEnvironment) {
   EXPECT_TRUE(env::set_if_absent("T_ENV_A", "three"));
   EXPECT_STREQ(std::getenv("T_ENV_A"), "three");
   env::unset("T_ENV_A");
+}
+
+// The change counter moves with every write that can change a value read
+// later, and with no read.
+TEST(Env, GenerationCountsEveryChange) {
+  env::unset("T_ENV_GEN");
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    bool counts;
+  } steps[] = {
+      {"set", [] { env::set("T_ENV_GEN", "a"); }, true},
+      {"reads",
+       [] { (void)env::get("T_ENV_GEN"), (void)env::snapshot(), (void)env::launch("T_ENV_GEN"); },
+       false},
+      {"set_if_absent on a present key", [] { env::set_if_absent("T_ENV_GEN", "b"); }, false},
+      {"unset", [] { env::unset("T_ENV_GEN"); }, true},
+      {"set_if_absent on an absent key", [] { env::set_if_absent("T_ENV_GEN", "c"); }, true},
+      {"launch for a test", [] { env::set_launch_for_test("T_ENV_GEN", "d"); }, true},
+      {"launch removed", [] { env::set_launch_for_test("T_ENV_GEN", std::nullopt); }, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    const auto before = env::generation();
+    s.act();
+    EXPECT_EQ(env::generation() != before, s.counts);
+  }
+  env::unset("T_ENV_GEN");
 }
 
 TEST(Env, HomeFromHomeElsePasswordDatabase) {

@@ -74,6 +74,10 @@ bool read_all(int fd, std::size_t size_hint, std::string& out) {
 
 }  // namespace
 
+std::optional<FileCacheCore::Stamp> FileCacheCore::look(const std::filesystem::path& path) {
+  return stamp_of_path(path);
+}
+
 FileCacheLook::FileCacheLook() { ++looks.depth; }
 
 FileCacheLook::~FileCacheLook() {

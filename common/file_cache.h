@@ -60,6 +60,10 @@ class FileCacheCore {
     bool operator==(const Stamp&) const = default;
   };
 
+  // The stamp `get` would compare for `path` now (inside a FileCacheLook, the
+  // one look of that scope); std::nullopt when it cannot be looked at.
+  static std::optional<Stamp> look(const std::filesystem::path& path);
+
  private:
   void forget_locked();
 
