@@ -337,31 +337,12 @@ class Reader {
     }
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   bool number(json& out) {
     const char* start = p_;
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
     bool integral = true;
-    if (p_ < end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
+    const char* stop = scan_json_number(p_, end_, integral);
+    if (!stop) return false;
+    p_ = stop;
     if (integral) {
       if (*start == '-') {
         std::int64_t v;
@@ -397,6 +378,32 @@ class Reader {
 };
 
 }  // namespace
+
+const char* scan_json_number(const char* p, const char* end, bool& integral) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  integral = true;
+  if (p < end && *p == '-') ++p;
+  if (p == end || !digit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && digit(*p)) ++p;
+  }
+  if (p < end && *p == '.') {
+    integral = false;
+    ++p;
+    if (p == end || !digit(*p)) return nullptr;
+    while (p < end && digit(*p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !digit(*p)) return nullptr;
+    while (p < end && digit(*p)) ++p;
+  }
+  return p;
+}
 
 std::optional<json> read_json_fast(std::string_view text) {
   json out;

@@ -21,4 +21,10 @@ namespace orvane {
 
 std::optional<json> read_json_fast(std::string_view text);
 
+// The end of the JSON number token starting at `p` (before `end`), or nullptr
+// when no number in JSON's grammar starts there (a leading zero ends the
+// integer part). `integral` tells whether the token has neither a fraction
+// nor an exponent. Only the grammar: the value is read by the caller.
+const char* scan_json_number(const char* p, const char* end, bool& integral);
+
 }  // namespace orvane
