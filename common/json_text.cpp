@@ -497,6 +497,27 @@ void JsonLineWriter::key(std::string_view name) {
   }
 }
 
+void JsonLineWriter::key(DecidedKey name) {
+  if (skip_depth_ > 0) return;
+  before_value();
+  const std::size_t n = name.name.size();
+  const std::size_t at = out_.size();
+  out_.resize(at + n + 4);
+  char* p = out_.data() + at;
+  *p++ = '"';
+  std::memcpy(p, name.name.data(), n);
+  p += n;
+  *p++ = '"';
+  *p++ = ':';
+  *p = ' ';
+  if (options_.hide_member != nullptr && name.hide) {
+    append_string(out_, options_.hidden_text, true);
+    skip_next_ = true;
+  } else {
+    after_key_ = true;
+  }
+}
+
 void JsonLineWriter::value(const json& v) {
   if (skip_value()) return;
   before_value();

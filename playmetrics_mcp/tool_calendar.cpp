@@ -8,6 +8,7 @@
 
 #include "common/json_util.h"
 #include "common/text.h"
+#include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_time.h"
 
@@ -68,23 +69,23 @@ void write_location(Out& out, const json& field, const json& event) {
   const json* field_id = if_set(first_present(field, {"id", "field_id"}));
   if (field_id == nullptr) field_id = if_set(find_member(event, "field_id"));
   out.begin_object();
-  out.key("name");
+  out.key(fixed_key("name"));
   out.value(first_present(field, {"display_name", "name", "identifier"}));
-  out.key("facility");
+  out.key(fixed_key("facility"));
   out.value(first_present(field, {"facility_name"}));
-  out.key("address");
+  out.key(fixed_key("address"));
   out.value(first_present(field, {"facility_address"}));
-  out.key("map_url");
+  out.key(fixed_key("map_url"));
   out.value(first_present(field, {"facility_map_url"}));
-  out.key("field_id");
+  out.key(fixed_key("field_id"));
   out.value(field_id);
-  out.key("facility_id");
+  out.key(fixed_key("facility_id"));
   out.value(if_set(find_member(field, "facility_id")));
-  out.key("pitch");
+  out.key(fixed_key("pitch"));
   out.value(if_set(first_present(field, {"identifier"})));
-  out.key("lat");
+  out.key(fixed_key("lat"));
   out.value(coordinate("latitude"));
-  out.key("lng");
+  out.key(fixed_key("lng"));
   out.value(coordinate("longitude"));
   out.end_object();
 }
@@ -110,36 +111,36 @@ void write_game(Out& out, const json& g, const json& team_name, const json* team
   const json& league = arg(g, "league");
   const json& arrival_minutes = arg(g, "arrival_minutes");
   out.begin_object();
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value("game");
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(g, {"id"}));
-  out.key("team");
+  out.key(fixed_key("team"));
   out.value(team_name);
-  out.key("opponent");
+  out.key(fixed_key("opponent"));
   out.value(first_present(g, {"opponent_team_name", "opponent_name", "opponent"}));
-  out.key("home_away");
+  out.key(fixed_key("home_away"));
   out.value(is_set(g, "is_home") ? "home" : "away");
-  out.key("start");
+  out.key(fixed_key("start"));
   out.value(start);
-  out.key("end");
+  out.key(fixed_key("end"));
   out.value(first_present(g, {"end_datetime", "end_time", "end"}));
-  out.key("arrival");
+  out.key(fixed_key("arrival"));
   out.value(iso_minus_minutes(start != nullptr ? text_of(*start) : "", arrival_minutes));
-  out.key("arrival_minutes");
+  out.key(fixed_key("arrival_minutes"));
   out.value(arrival_minutes);
-  out.key("uniform");
+  out.key(fixed_key("uniform"));
   out.value(first_present(extra, {"uniform"}));
-  out.key("field");
+  out.key(fixed_key("field"));
   write_field(out, g, {"field_name"});
-  out.key("league");
+  out.key(fixed_key("league"));
   out.value(league.is_object() ? first_present(league, {"name"}) : nullptr);
-  out.key("score");
+  out.key(fixed_key("score"));
   out.value(score_of(g));
-  out.key("canceled");
+  out.key(fixed_key("canceled"));
   out.value(is_set(g, "canceled_at"));
   if (team_id != nullptr) {
-    out.key("team_id");
+    out.key(fixed_key("team_id"));
     out.value(*team_id);
   }
   out.end_object();
@@ -148,22 +149,22 @@ void write_game(Out& out, const json& g, const json& team_name, const json* team
 template <class Out>
 void write_practice(Out& out, const json& p, const json& team_name, const json* team_id) {
   out.begin_object();
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value("practice");
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(p, {"id"}));
-  out.key("team");
+  out.key(fixed_key("team"));
   out.value(team_name);
-  out.key("start");
+  out.key(fixed_key("start"));
   out.value(first_present(p, kPracticeStart));
-  out.key("end");
+  out.key(fixed_key("end"));
   out.value(first_present(p, {"end_time", "end_datetime", "end"}));
-  out.key("field");
+  out.key(fixed_key("field"));
   write_field(out, p, {"location"});
-  out.key("canceled");
+  out.key(fixed_key("canceled"));
   out.value(is_set(p, "canceled_at"));
   if (team_id != nullptr) {
-    out.key("team_id");
+    out.key(fixed_key("team_id"));
     out.value(*team_id);
   }
   out.end_object();
@@ -172,22 +173,22 @@ void write_practice(Out& out, const json& p, const json& team_name, const json* 
 // The window of an answer and its count, in this order.
 template <class Out>
 void write_window(Out& out, const std::string& start, const std::string& end, std::size_t count) {
-  out.key("start_date");
+  out.key(fixed_key("start_date"));
   out.value(start);
-  out.key("end_date");
+  out.key(fixed_key("end_date"));
   out.value(end);
-  out.key("count");
+  out.key(fixed_key("count"));
   out.value(count);
 }
 
 template <class Out>
 void write_no_events(Out& out, const char* note) {
   out.begin_object();
-  out.key("note");
+  out.key(fixed_key("note"));
   out.value(note);
-  out.key("count");
+  out.key(fixed_key("count"));
   out.value(0);
-  out.key("events");
+  out.key(fixed_key("events"));
   out.begin_array();
   out.end_array();
   out.end_object();
@@ -253,7 +254,7 @@ void write_list_events(PlayMetricsClient& client, const json& args, Out& out) {
   }
   out.begin_object();
   write_window(out, start, end, events.size());
-  out.key("events");
+  out.key(fixed_key("events"));
   out.begin_array();
   for (const FeedEvent& e : events) {
     if (e.game) {
@@ -340,9 +341,15 @@ template <class Out>
 void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster) {
   const json& ev = *e.event;
   const Availability rows = availability_of(ev);
+  // The rows and the roster's names are both in id order: one walk over both
+  // finds the ids the roster lacks.
   std::vector<RosterPlayer> extras;  // in id order, which is their key order
+  auto named = roster.names.begin();
   for (const auto& [id, row] : rows) {
-    if (!roster.names.count(id)) extras.push_back({"zzz" + id, id, "player " + id});
+    while (named != roster.names.end() && named->first < id) ++named;
+    if (named == roster.names.end() || named->first != id) {
+      extras.push_back({"zzz" + id, id, "player " + id});
+    }
   }
   std::vector<Response> responses;
   responses.reserve(roster.sorted.size() + extras.size());
@@ -375,15 +382,15 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   }
 
   out.begin_object();
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value(e.game ? "game" : "practice");
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(ev, {"id"}));
-  out.key("team");
+  out.key(fixed_key("team"));
   out.value(e.team->name);
-  out.key("team_id");
+  out.key(fixed_key("team_id"));
   out.value(e.team->id);
-  out.key("title");
+  out.key(fixed_key("title"));
   if (is_set(ev, "opponent_team_name")) {
     out.value("vs " + text_of(ev["opponent_team_name"]));
   } else if (const json* title = first_present(ev, {"name", "title"})) {
@@ -391,28 +398,28 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   } else {
     out.value(e.game ? "Game" : "Practice");
   }
-  out.key("start");
+  out.key(fixed_key("start"));
   out.value(e.start);
-  out.key("no_response");
+  out.key(fixed_key("no_response"));
   out.value(no_response);
-  out.key("totals");
+  out.key(fixed_key("totals"));
   out.begin_object();
   for (const auto& [status, count] : totals) {
     out.key(status);
     out.value(count);
   }
   out.end_object();
-  out.key("responses");
+  out.key(fixed_key("responses"));
   out.begin_array();
   for (const Response& row : responses) {
     out.begin_object();
-    out.key("player_id");
+    out.key(fixed_key("player_id"));
     out.value(*row.id);
-    out.key("player");
+    out.key(fixed_key("player"));
     out.value(*row.name);
-    out.key("status");
+    out.key(fixed_key("status"));
     out.value(row.status);
-    out.key("note");
+    out.key(fixed_key("note"));
     out.value(row.note);
     out.end_object();
   }
@@ -475,7 +482,7 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   }
   out.begin_object();
   write_window(out, start, end, events.size());
-  out.key("events");
+  out.key(fixed_key("events"));
   out.begin_array();
   for (const Listed& listed : events) write_attendance_record(out, listed.event, *listed.roster);
   out.end_array();
