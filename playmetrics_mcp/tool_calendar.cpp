@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -291,41 +293,51 @@ std::vector<RosterPlayer> sorted_roster(const std::map<std::string, std::string>
   return players;
 }
 
-// The availability entries of an event by player id text, sorted by id, a
-// later entry for an id replacing an earlier one.
-using Availability = std::vector<std::pair<std::string, const json*>>;
+// A team's roster as get_attendance uses it.
+struct Roster {
+  std::map<std::string, std::string> names;  // player id text -> name
+  std::vector<RosterPlayer> sorted;
+  // Player id text -> position in `sorted`, built once per call: each event's
+  // availability rows are placed by it instead of sorted and searched.
+  std::unordered_map<std::string_view, std::size_t> position;
+};
 
-Availability availability_of(const json& event) {
-  Availability rows;
+// The availability rows of an event, each by the player it answers for, a
+// later row for a player replacing an earlier one: `rostered` by position in
+// the roster's sorted players, `others` (the players the roster lacks) in id
+// order.
+struct EventRows {
+  std::vector<const json*> rostered;
+  std::vector<std::pair<std::string, const json*>> others;
+};
+
+EventRows rows_of(const json& event, const Roster& roster) {
+  EventRows rows;
+  rows.rostered.assign(roster.sorted.size(), nullptr);
   for (const json& a : list_view(arg(event, "player_availability"))) {
-    if (a.is_object()) rows.emplace_back(text_of(first(a, {"player_id", "player", "id"})), &a);
+    if (!a.is_object()) continue;
+    std::string id = text_of(first(a, {"player_id", "player", "id"}));
+    if (const auto at = roster.position.find(id); at != roster.position.end()) {
+      rows.rostered[at->second] = &a;
+    } else {
+      rows.others.emplace_back(std::move(id), &a);
+    }
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Availability last;
-  last.reserve(rows.size());
-  for (auto& row : rows) {
+  if (rows.others.empty()) return rows;
+  std::stable_sort(rows.others.begin(), rows.others.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::pair<std::string, const json*>> last;
+  last.reserve(rows.others.size());
+  for (auto& row : rows.others) {
     if (!last.empty() && last.back().first == row.first) {
       last.back().second = row.second;
     } else {
       last.push_back(std::move(row));
     }
   }
-  return last;
+  rows.others = std::move(last);
+  return rows;
 }
-
-const json* find_row(const Availability& rows, const std::string& id) {
-  const auto it =
-      std::lower_bound(rows.begin(), rows.end(), id,
-                       [](const auto& row, const std::string& key) { return row.first < key; });
-  return it != rows.end() && it->first == id ? it->second : nullptr;
-}
-
-// A team's roster as get_attendance uses it.
-struct Roster {
-  std::map<std::string, std::string> names;  // player id text -> name
-  std::vector<RosterPlayer> sorted;
-};
 
 struct Response {
   const std::string* id;
@@ -340,25 +352,17 @@ struct Response {
 template <class Out>
 void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster) {
   const json& ev = *e.event;
-  const Availability rows = availability_of(ev);
-  // The rows and the roster's names are both in id order: one walk over both
-  // finds the ids the roster lacks.
+  const EventRows rows = rows_of(ev, roster);
   std::vector<RosterPlayer> extras;  // in id order, which is their key order
-  auto named = roster.names.begin();
-  for (const auto& [id, row] : rows) {
-    while (named != roster.names.end() && named->first < id) ++named;
-    if (named == roster.names.end() || named->first != id) {
-      extras.push_back({"zzz" + id, id, "player " + id});
-    }
-  }
+  extras.reserve(rows.others.size());
+  for (const auto& [id, row] : rows.others) extras.push_back({"zzz" + id, id, "player " + id});
   std::vector<Response> responses;
   responses.reserve(roster.sorted.size() + extras.size());
   std::vector<std::pair<std::string, int>> totals = {{"present", 0}, {"absent", 0}, {"late", 0},
                                                      {"injured", 0}, {"failed", 0}, {"none", 0}};
   int no_response = 0;
-  auto add = [&](const RosterPlayer& player) {
+  auto add = [&](const RosterPlayer& player, const json* row) {
     static const json no_row = json::object();
-    const json* row = find_row(rows, player.id);
     std::string status = availability_status(arg(row != nullptr ? *row : no_row, "status"));
     auto total = std::find_if(totals.begin(), totals.end(),
                               [&](const auto& t) { return t.first == status; });
@@ -375,9 +379,11 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   while (r < roster.sorted.size() || x < extras.size()) {
     if (x == extras.size() ||
         (r < roster.sorted.size() && !(extras[x].key < roster.sorted[r].key))) {
-      add(roster.sorted[r++]);
+      add(roster.sorted[r], rows.rostered[r]);
+      ++r;
     } else {
-      add(extras[x++]);
+      add(extras[x], rows.others[x].second);
+      ++x;
     }
   }
 
@@ -457,9 +463,14 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     if (want_team && id_text != wanted) continue;
     auto roster_it = rosters.find(id_text);
     if (roster_it == rosters.end()) {
-      Roster roster{roster_names(client, team_id), {}};
+      Roster roster{roster_names(client, team_id), {}, {}};
       roster.sorted = sorted_roster(roster.names);
       roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;
+      Roster& placed = roster_it->second;
+      placed.position.reserve(placed.sorted.size());
+      for (std::size_t k = 0; k < placed.sorted.size(); ++k) {
+        placed.position.emplace(placed.sorted[k].id, k);
+      }
     }
     const FeedTeam& named =
         teams.emplace_back(FeedTeam{std::move(team_id), first(team, {"name", "team_name"}, "")});
