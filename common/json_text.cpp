@@ -315,18 +315,23 @@ namespace {
 // backslashes escaped). The one-line form is ASCII-only with every control
 // character escaped, so nothing else needs an escape. Writes through a raw
 // pointer into `out`, grown ahead of each piece.
+// Grows `out` so that `n` bytes fit after `p`, moving `p` and `limit` with
+// it. Kept out of line: the check for room is inlined at every piece.
+[[gnu::noinline]] void grow_room(std::string& out, char*& p, char*& limit, std::size_t n) {
+  const std::size_t pos = static_cast<std::size_t>(p - out.data());
+  out.resize(std::max(out.size() * 2, pos + n));
+  p = out.data() + pos;
+  limit = out.data() + out.size();
+}
+
 template <bool kLiteral>
 void append_indented(std::string& out, std::string_view line, int indent) {
-  std::size_t pos = out.size();
+  const std::size_t pos = out.size();
   out.resize(pos + line.size() + line.size() / 2 + 64);
   char* p = out.data() + pos;
   char* limit = out.data() + out.size();
-  const auto room = [&](std::size_t n) {
-    if (static_cast<std::size_t>(limit - p) >= n) return;
-    pos = static_cast<std::size_t>(p - out.data());
-    out.resize(std::max(out.size() * 2, pos + n));
-    p = out.data() + pos;
-    limit = out.data() + out.size();
+  const auto room = [&](std::size_t n) __attribute__((always_inline)) {
+    if (static_cast<std::size_t>(limit - p) < n) grow_room(out, p, limit, n);
   };
   const std::size_t step = static_cast<std::size_t>(indent);
   std::size_t level = 0;
@@ -490,6 +495,27 @@ void JsonLineWriter::key(std::string_view name) {
   append_string(out_, name, true);
   out_.append(": ", 2);
   if (options_.hide_member != nullptr && options_.hide_member(name)) {
+    append_string(out_, options_.hidden_text, true);
+    skip_next_ = true;
+  } else {
+    after_key_ = true;
+  }
+}
+
+void JsonLineWriter::key(DecidedKey name) {
+  if (skip_depth_ > 0) return;
+  before_value();
+  const std::size_t n = name.name.size();
+  const std::size_t at = out_.size();
+  out_.resize(at + n + 4);
+  char* p = out_.data() + at;
+  *p++ = '"';
+  std::memcpy(p, name.name.data(), n);
+  p += n;
+  *p++ = '"';
+  *p++ = ':';
+  *p = ' ';
+  if (options_.hide_member != nullptr && name.hide) {
     append_string(out_, options_.hidden_text, true);
     skip_next_ = true;
   } else {

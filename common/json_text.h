@@ -58,6 +58,22 @@ std::string indent_line_form(std::string_view line, int indent);
 // from dumps_line or JsonLineWriter.
 void append_indented_literal(std::string& out, std::string_view line, int indent);
 
+// An object member's name fixed in the caller's code, with the member filter's
+// decision for it made once, ahead (at compile time, see fixed_key in the tool
+// server): writing it skips both the filter and the escape scan. The name must
+// be printable ASCII without '"' or '\\' (the constructor refuses others at
+// compile time). `hide` must be what the writer's filter answers for `name`.
+struct DecidedKey {
+  consteval DecidedKey(std::string_view key_name, bool hide_value)
+      : name(key_name), hide(hide_value) {
+    for (const char c : key_name) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') throw "a fixed key needs no escape";
+    }
+  }
+  std::string_view name;
+  bool hide;
+};
+
 // Writes one value in the one-line form (exactly what dumps_line writes for
 // the same value) piece by piece, for a caller that builds its answer as it
 // goes instead of as a tree: containers are opened and closed, members named
@@ -77,6 +93,7 @@ class JsonLineWriter {
   void begin_array();
   void end_array();
   void key(std::string_view name);
+  void key(DecidedKey name);
 
   void value(const json& v);
   void value(const json* v);  // nullptr: null
@@ -118,6 +135,7 @@ class JsonTreeWriter {
   void begin_array() { open(json::array()); }
   void end_array() { stack_.pop_back(); }
   void key(std::string_view name) { key_.assign(name); }
+  void key(DecidedKey name) { key_.assign(name.name); }
 
   void value(const json& v) { slot() = v; }
   void value(json&& v) { slot() = std::move(v); }

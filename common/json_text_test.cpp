@@ -398,7 +398,7 @@ void write_sample(Out& out) {
   out.begin_object();
   out.key("text");
   out.value("say \"hi\" \xc3\xa9\n");
-  out.key("n");
+  out.key(DecidedKey("n", false));  // fixed names with the filter's decision made ahead
   out.value(-3);
   out.key("big");
   out.value(std::uint64_t{18446744073709551615u});
@@ -410,7 +410,7 @@ void write_sample(Out& out) {
   out.value(static_cast<const json*>(nullptr));
   out.key("whole");
   out.value(parse_json(R"({"a": [1, 2.5], "secret": {"x": 1}, "b": "\u00e9"})"));
-  out.key("secret");
+  out.key(DecidedKey("secret", true));
   out.begin_array();
   out.value(1);
   out.begin_object();

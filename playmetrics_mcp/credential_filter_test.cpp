@@ -52,6 +52,28 @@ TEST(HideCredentials, NamesAreHiddenByTheirShape) {
   }
 }
 
+// Names fixed in the tool code are decided at compile time by the same rule.
+static_assert(fixed_key("api_key").hide && fixed_key("Set-Cookie").hide);
+static_assert(!fixed_key("player_id").hide && !fixed_key("token_count").hide);
+
+TEST(HideCredentials, FixedKeysHideLikeCheckedKeys) {
+  const auto write = [](auto key) {
+    std::string text;
+    JsonLineWriter out(text, is_credential_name, HIDDEN_VALUE);
+    out.begin_object();
+    out.key(key);
+    out.begin_object();
+    out.key("inner");
+    out.value("s3cr3t");
+    out.end_object();
+    out.end_object();
+    return text;
+  };
+  EXPECT_EQ(write(fixed_key("refresh_token")), write(std::string_view("refresh_token")));
+  EXPECT_EQ(write(fixed_key("refresh_token")), "{\"refresh_token\": \"(hidden)\"}");
+  EXPECT_EQ(write(fixed_key("note")), write(std::string_view("note")));
+}
+
 TEST(HideCredentials, HidesEveryCredentialMemberAtAnyDepthAndKeepsTheRest) {
   struct Case {
     const char* in;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/json_util.h"
 #include "common/text.h"
+#include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_time.h"
 
@@ -68,23 +71,23 @@ void write_location(Out& out, const json& field, const json& event) {
   const json* field_id = if_set(first_present(field, {"id", "field_id"}));
   if (field_id == nullptr) field_id = if_set(find_member(event, "field_id"));
   out.begin_object();
-  out.key("name");
+  out.key(fixed_key("name"));
   out.value(first_present(field, {"display_name", "name", "identifier"}));
-  out.key("facility");
+  out.key(fixed_key("facility"));
   out.value(first_present(field, {"facility_name"}));
-  out.key("address");
+  out.key(fixed_key("address"));
   out.value(first_present(field, {"facility_address"}));
-  out.key("map_url");
+  out.key(fixed_key("map_url"));
   out.value(first_present(field, {"facility_map_url"}));
-  out.key("field_id");
+  out.key(fixed_key("field_id"));
   out.value(field_id);
-  out.key("facility_id");
+  out.key(fixed_key("facility_id"));
   out.value(if_set(find_member(field, "facility_id")));
-  out.key("pitch");
+  out.key(fixed_key("pitch"));
   out.value(if_set(first_present(field, {"identifier"})));
-  out.key("lat");
+  out.key(fixed_key("lat"));
   out.value(coordinate("latitude"));
-  out.key("lng");
+  out.key(fixed_key("lng"));
   out.value(coordinate("longitude"));
   out.end_object();
 }
@@ -110,36 +113,36 @@ void write_game(Out& out, const json& g, const json& team_name, const json* team
   const json& league = arg(g, "league");
   const json& arrival_minutes = arg(g, "arrival_minutes");
   out.begin_object();
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value("game");
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(g, {"id"}));
-  out.key("team");
+  out.key(fixed_key("team"));
   out.value(team_name);
-  out.key("opponent");
+  out.key(fixed_key("opponent"));
   out.value(first_present(g, {"opponent_team_name", "opponent_name", "opponent"}));
-  out.key("home_away");
+  out.key(fixed_key("home_away"));
   out.value(is_set(g, "is_home") ? "home" : "away");
-  out.key("start");
+  out.key(fixed_key("start"));
   out.value(start);
-  out.key("end");
+  out.key(fixed_key("end"));
   out.value(first_present(g, {"end_datetime", "end_time", "end"}));
-  out.key("arrival");
+  out.key(fixed_key("arrival"));
   out.value(iso_minus_minutes(start != nullptr ? text_of(*start) : "", arrival_minutes));
-  out.key("arrival_minutes");
+  out.key(fixed_key("arrival_minutes"));
   out.value(arrival_minutes);
-  out.key("uniform");
+  out.key(fixed_key("uniform"));
   out.value(first_present(extra, {"uniform"}));
-  out.key("field");
+  out.key(fixed_key("field"));
   write_field(out, g, {"field_name"});
-  out.key("league");
+  out.key(fixed_key("league"));
   out.value(league.is_object() ? first_present(league, {"name"}) : nullptr);
-  out.key("score");
+  out.key(fixed_key("score"));
   out.value(score_of(g));
-  out.key("canceled");
+  out.key(fixed_key("canceled"));
   out.value(is_set(g, "canceled_at"));
   if (team_id != nullptr) {
-    out.key("team_id");
+    out.key(fixed_key("team_id"));
     out.value(*team_id);
   }
   out.end_object();
@@ -148,22 +151,22 @@ void write_game(Out& out, const json& g, const json& team_name, const json* team
 template <class Out>
 void write_practice(Out& out, const json& p, const json& team_name, const json* team_id) {
   out.begin_object();
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value("practice");
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(p, {"id"}));
-  out.key("team");
+  out.key(fixed_key("team"));
   out.value(team_name);
-  out.key("start");
+  out.key(fixed_key("start"));
   out.value(first_present(p, kPracticeStart));
-  out.key("end");
+  out.key(fixed_key("end"));
   out.value(first_present(p, {"end_time", "end_datetime", "end"}));
-  out.key("field");
+  out.key(fixed_key("field"));
   write_field(out, p, {"location"});
-  out.key("canceled");
+  out.key(fixed_key("canceled"));
   out.value(is_set(p, "canceled_at"));
   if (team_id != nullptr) {
-    out.key("team_id");
+    out.key(fixed_key("team_id"));
     out.value(*team_id);
   }
   out.end_object();
@@ -172,22 +175,22 @@ void write_practice(Out& out, const json& p, const json& team_name, const json* 
 // The window of an answer and its count, in this order.
 template <class Out>
 void write_window(Out& out, const std::string& start, const std::string& end, std::size_t count) {
-  out.key("start_date");
+  out.key(fixed_key("start_date"));
   out.value(start);
-  out.key("end_date");
+  out.key(fixed_key("end_date"));
   out.value(end);
-  out.key("count");
+  out.key(fixed_key("count"));
   out.value(count);
 }
 
 template <class Out>
 void write_no_events(Out& out, const char* note) {
   out.begin_object();
-  out.key("note");
+  out.key(fixed_key("note"));
   out.value(note);
-  out.key("count");
+  out.key(fixed_key("count"));
   out.value(0);
-  out.key("events");
+  out.key(fixed_key("events"));
   out.begin_array();
   out.end_array();
   out.end_object();
@@ -253,7 +256,7 @@ void write_list_events(PlayMetricsClient& client, const json& args, Out& out) {
   }
   out.begin_object();
   write_window(out, start, end, events.size());
-  out.key("events");
+  out.key(fixed_key("events"));
   out.begin_array();
   for (const FeedEvent& e : events) {
     if (e.game) {
@@ -290,41 +293,51 @@ std::vector<RosterPlayer> sorted_roster(const std::map<std::string, std::string>
   return players;
 }
 
-// The availability entries of an event by player id text, sorted by id, a
-// later entry for an id replacing an earlier one.
-using Availability = std::vector<std::pair<std::string, const json*>>;
+// A team's roster as get_attendance uses it.
+struct Roster {
+  std::map<std::string, std::string> names;  // player id text -> name
+  std::vector<RosterPlayer> sorted;
+  // Player id text -> position in `sorted`, built once per call: each event's
+  // availability rows are placed by it instead of sorted and searched.
+  std::unordered_map<std::string_view, std::size_t> position;
+};
 
-Availability availability_of(const json& event) {
-  Availability rows;
+// The availability rows of an event, each by the player it answers for, a
+// later row for a player replacing an earlier one: `rostered` by position in
+// the roster's sorted players, `others` (the players the roster lacks) in id
+// order.
+struct EventRows {
+  std::vector<const json*> rostered;
+  std::vector<std::pair<std::string, const json*>> others;
+};
+
+EventRows rows_of(const json& event, const Roster& roster) {
+  EventRows rows;
+  rows.rostered.assign(roster.sorted.size(), nullptr);
   for (const json& a : list_view(arg(event, "player_availability"))) {
-    if (a.is_object()) rows.emplace_back(text_of(first(a, {"player_id", "player", "id"})), &a);
+    if (!a.is_object()) continue;
+    std::string id = text_of(first(a, {"player_id", "player", "id"}));
+    if (const auto at = roster.position.find(id); at != roster.position.end()) {
+      rows.rostered[at->second] = &a;
+    } else {
+      rows.others.emplace_back(std::move(id), &a);
+    }
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Availability last;
-  last.reserve(rows.size());
-  for (auto& row : rows) {
+  if (rows.others.empty()) return rows;
+  std::stable_sort(rows.others.begin(), rows.others.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::pair<std::string, const json*>> last;
+  last.reserve(rows.others.size());
+  for (auto& row : rows.others) {
     if (!last.empty() && last.back().first == row.first) {
       last.back().second = row.second;
     } else {
       last.push_back(std::move(row));
     }
   }
-  return last;
+  rows.others = std::move(last);
+  return rows;
 }
-
-const json* find_row(const Availability& rows, const std::string& id) {
-  const auto it =
-      std::lower_bound(rows.begin(), rows.end(), id,
-                       [](const auto& row, const std::string& key) { return row.first < key; });
-  return it != rows.end() && it->first == id ? it->second : nullptr;
-}
-
-// A team's roster as get_attendance uses it.
-struct Roster {
-  std::map<std::string, std::string> names;  // player id text -> name
-  std::vector<RosterPlayer> sorted;
-};
 
 struct Response {
   const std::string* id;
@@ -339,19 +352,17 @@ struct Response {
 template <class Out>
 void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster) {
   const json& ev = *e.event;
-  const Availability rows = availability_of(ev);
+  const EventRows rows = rows_of(ev, roster);
   std::vector<RosterPlayer> extras;  // in id order, which is their key order
-  for (const auto& [id, row] : rows) {
-    if (!roster.names.count(id)) extras.push_back({"zzz" + id, id, "player " + id});
-  }
+  extras.reserve(rows.others.size());
+  for (const auto& [id, row] : rows.others) extras.push_back({"zzz" + id, id, "player " + id});
   std::vector<Response> responses;
   responses.reserve(roster.sorted.size() + extras.size());
   std::vector<std::pair<std::string, int>> totals = {{"present", 0}, {"absent", 0}, {"late", 0},
                                                      {"injured", 0}, {"failed", 0}, {"none", 0}};
   int no_response = 0;
-  auto add = [&](const RosterPlayer& player) {
+  auto add = [&](const RosterPlayer& player, const json* row) {
     static const json no_row = json::object();
-    const json* row = find_row(rows, player.id);
     std::string status = availability_status(arg(row != nullptr ? *row : no_row, "status"));
     auto total = std::find_if(totals.begin(), totals.end(),
                               [&](const auto& t) { return t.first == status; });
@@ -368,22 +379,24 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   while (r < roster.sorted.size() || x < extras.size()) {
     if (x == extras.size() ||
         (r < roster.sorted.size() && !(extras[x].key < roster.sorted[r].key))) {
-      add(roster.sorted[r++]);
+      add(roster.sorted[r], rows.rostered[r]);
+      ++r;
     } else {
-      add(extras[x++]);
+      add(extras[x], rows.others[x].second);
+      ++x;
     }
   }
 
   out.begin_object();
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value(e.game ? "game" : "practice");
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(ev, {"id"}));
-  out.key("team");
+  out.key(fixed_key("team"));
   out.value(e.team->name);
-  out.key("team_id");
+  out.key(fixed_key("team_id"));
   out.value(e.team->id);
-  out.key("title");
+  out.key(fixed_key("title"));
   if (is_set(ev, "opponent_team_name")) {
     out.value("vs " + text_of(ev["opponent_team_name"]));
   } else if (const json* title = first_present(ev, {"name", "title"})) {
@@ -391,28 +404,28 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   } else {
     out.value(e.game ? "Game" : "Practice");
   }
-  out.key("start");
+  out.key(fixed_key("start"));
   out.value(e.start);
-  out.key("no_response");
+  out.key(fixed_key("no_response"));
   out.value(no_response);
-  out.key("totals");
+  out.key(fixed_key("totals"));
   out.begin_object();
   for (const auto& [status, count] : totals) {
     out.key(status);
     out.value(count);
   }
   out.end_object();
-  out.key("responses");
+  out.key(fixed_key("responses"));
   out.begin_array();
   for (const Response& row : responses) {
     out.begin_object();
-    out.key("player_id");
+    out.key(fixed_key("player_id"));
     out.value(*row.id);
-    out.key("player");
+    out.key(fixed_key("player"));
     out.value(*row.name);
-    out.key("status");
+    out.key(fixed_key("status"));
     out.value(row.status);
-    out.key("note");
+    out.key(fixed_key("note"));
     out.value(row.note);
     out.end_object();
   }
@@ -450,9 +463,14 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     if (want_team && id_text != wanted) continue;
     auto roster_it = rosters.find(id_text);
     if (roster_it == rosters.end()) {
-      Roster roster{roster_names(client, team_id), {}};
+      Roster roster{roster_names(client, team_id), {}, {}};
       roster.sorted = sorted_roster(roster.names);
       roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;
+      Roster& placed = roster_it->second;
+      placed.position.reserve(placed.sorted.size());
+      for (std::size_t k = 0; k < placed.sorted.size(); ++k) {
+        placed.position.emplace(placed.sorted[k].id, k);
+      }
     }
     const FeedTeam& named =
         teams.emplace_back(FeedTeam{std::move(team_id), first(team, {"name", "team_name"}, "")});
@@ -475,7 +493,7 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   }
   out.begin_object();
   write_window(out, start, end, events.size());
-  out.key("events");
+  out.key(fixed_key("events"));
   out.begin_array();
   for (const Listed& listed : events) write_attendance_record(out, listed.event, *listed.roster);
   out.end_array();

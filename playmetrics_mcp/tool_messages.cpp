@@ -6,6 +6,7 @@
 
 #include "common/json_util.h"
 #include "common/text.h"
+#include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_calendar.h"
 #include "playmetrics_mcp/tool_time.h"
@@ -70,43 +71,43 @@ void write_summary(Out& out, const json& m, const std::string& date) {
                                                                                : "normal";
   const std::size_t tags = team_tags(m).size();
   out.begin_object();
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(m, {"id"}));
-  out.key("thread_id");
+  out.key(fixed_key("thread_id"));
   out.value(first_present(m, {"thread_id"}));
-  out.key("date");
+  out.key(fixed_key("date"));
   if (date.empty()) {
     out.null();
   } else {
     out.value(date);
   }
-  out.key("sender");
+  out.key(fixed_key("sender"));
   out.value(sender_name(m));
-  out.key("from_email");
+  out.key(fixed_key("from_email"));
   if (truthy(email)) {
     out.value(text_of(email));
   } else {
     out.null();
   }
-  out.key("subject");
+  out.key(fixed_key("subject"));
   out.value(subject_of(m));
-  out.key("direction");
+  out.key(fixed_key("direction"));
   out.value(arg(m, "message_recipient").is_object() ? "received" : "sent");
-  out.key("to_count");
+  out.key(fixed_key("to_count"));
   out.value(to_count);
-  out.key("reach");
+  out.key(fixed_key("reach"));
   out.value(reach);
-  out.key("looks_automated");
+  out.key(fixed_key("looks_automated"));
   out.value(automated);
-  out.key("priority_hint");
+  out.key(fixed_key("priority_hint"));
   out.value(priority);
-  out.key("scope");
+  out.key(fixed_key("scope"));
   out.value(tags == 0 ? "direct" : tags <= 5 ? "team" : "club-wide");
-  out.key("team_tag_count");
+  out.key(fixed_key("team_tag_count"));
   out.value(tags);
-  out.key("unread");
+  out.key(fixed_key("unread"));
   out.value(unread(m));
-  out.key("can_reply");
+  out.key(fixed_key("can_reply"));
   out.value(is_set(m, "can_reply"));
   out.end_object();
 }
@@ -165,19 +166,19 @@ void write_list_messages(PlayMetricsClient& client, const json& args, Out& out) 
   const std::size_t count = matched.size();
   const std::size_t returned = std::min<std::size_t>(count, static_cast<std::size_t>(limit));
   out.begin_object();
-  out.key("start_date");
+  out.key(fixed_key("start_date"));
   out.value(start);
-  out.key("end_date");
+  out.key(fixed_key("end_date"));
   out.value(end);
-  out.key("returned");
+  out.key(fixed_key("returned"));
   out.value(returned);
-  out.key("matched");
+  out.key(fixed_key("matched"));
   out.value(count);
-  out.key("truncated");
+  out.key(fixed_key("truncated"));
   out.value(count > returned);
-  out.key("hint");
+  out.key(fixed_key("hint"));
   out.value("Use get_message_bodies with the ids to read message text.");
-  out.key("messages");
+  out.key(fixed_key("messages"));
   out.begin_array();
   for (std::size_t i = 0; i < returned; ++i)
     write_summary(out, *matched[i].second, matched[i].first);
@@ -189,17 +190,17 @@ template <class Out>
 void write_recipient(Out& out, const json& r) {
   const std::string name = player_name(r);
   out.begin_object();
-  out.key("recipient_id");
+  out.key(fixed_key("recipient_id"));
   out.value(first_present(r, {"recipient_id", "id"}));
-  out.key("name");
+  out.key(fixed_key("name"));
   if (name.empty()) {
     out.value(first_present(r, {"name", "label"}));
   } else {
     out.value(name);
   }
-  out.key("type");
+  out.key(fixed_key("type"));
   out.value(first_present(r, {"type", "recipient_type"}));
-  out.key("teams");
+  out.key(fixed_key("teams"));
   out.begin_array();
   for (const json& team : list_view(arg(r, "teams"))) {
     if (team.is_object()) out.value(first_present(team, {"name"}));
@@ -220,9 +221,9 @@ void write_list_recipients(PlayMetricsClient& client, const json& args, Out& out
   const auto count = static_cast<std::size_t>(
       std::count_if(items.begin(), items.end(), [](const json& r) { return r.is_object(); }));
   out.begin_object();
-  out.key("count");
+  out.key(fixed_key("count"));
   out.value(count);
-  out.key("recipients");
+  out.key(fixed_key("recipients"));
   out.begin_array();
   for (const json& r : items) {
     if (r.is_object()) write_recipient(out, r);

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "playmetrics_mcp/api_error.h"
+#include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_args.h"
 
 namespace orvane {
@@ -60,19 +61,19 @@ std::string player_full_name(const json& p) {
 template <class Out>
 void write_team(Out& out, const json& team) {
   out.begin_object();
-  out.key("id");
+  out.key(fixed_key("id"));
   out.value(first_present(team, {"id", "team_id", "ID"}));
-  out.key("name");
+  out.key(fixed_key("name"));
   out.value(first_present(team, {"name", "team_name"}));
-  out.key("age_group");
+  out.key(fixed_key("age_group"));
   out.value(first_present(team, {"age_group", "age_classification", "age"}));
-  out.key("gender");
+  out.key(fixed_key("gender"));
   out.value(first_present(team, {"gender"}));
-  out.key("season");
+  out.key(fixed_key("season"));
   out.value(first_present(team, {"season_name", "season"}));
-  out.key("club");
+  out.key(fixed_key("club"));
   out.value(first_present(team, {"club_name", "org_name", "club"}));
-  out.key("role");
+  out.key(fixed_key("role"));
   out.value(first_present(team, {"role", "role_name"}));
   out.end_object();
 }
@@ -80,13 +81,13 @@ void write_team(Out& out, const json& team) {
 template <class Out>
 void write_contact(Out& out, const json& contact) {
   out.begin_object();
-  out.key("name");
+  out.key(fixed_key("name"));
   out.value(joined_name(contact, "first_name", "last_name"));
-  out.key("email");
+  out.key(fixed_key("email"));
   out.value(first_present(contact, {"email"}));
-  out.key("phone");
+  out.key(fixed_key("phone"));
   out.value(first_present(contact, {"mobile_number"}));
-  out.key("account_owner");
+  out.key(fixed_key("account_owner"));
   out.value(is_set(contact, "is_owner"));
   out.end_object();
 }
@@ -102,27 +103,27 @@ void write_player(Out& out, const json& tp, const std::string& name) {
 
   const json& age = arg(p, "age");
   out.begin_object();
-  out.key("player_id");
+  out.key(fixed_key("player_id"));
   out.value(first_or(tp, {"player_id"}, p, {"id"}));
-  out.key("name");
+  out.key(fixed_key("name"));
   out.value(name);
-  out.key("jersey");
+  out.key(fixed_key("jersey"));
   out.value(first_or(tp, {"number"}, p, {"default_number"}));
-  out.key("position_id");
+  out.key(fixed_key("position_id"));
   out.value(first_present(tp, {"position_id"}));
-  out.key("birth_date");
+  out.key(fixed_key("birth_date"));
   out.value(first_present(p, {"birth_date"}));
-  out.key("birth_year");
+  out.key(fixed_key("birth_year"));
   out.value(first_present(p, {"birth_year"}));
-  out.key("age");
+  out.key(fixed_key("age"));
   if (age.is_number()) {
     out.value(round_one_decimal(age));
   } else {
     out.value(first_present(p, {"age"}));
   }
-  out.key("ineligible");
+  out.key(fixed_key("ineligible"));
   out.value(!list_view(arg(p, "ineligibilities")).empty());
-  out.key("contacts");
+  out.key(fixed_key("contacts"));
   out.begin_array();
   std::set<std::string> seen_emails;  // compact JSON of each e-mail value; "null" for none
   for (const json* candidate : candidates) {
@@ -178,15 +179,15 @@ void write_staff(Out& out, const json& team) {
                                                                      : "");
     if (!key.empty() && !seen.insert(key).second) continue;
     out.begin_object();
-    out.key("name");
+    out.key(fixed_key("name"));
     out.value(record.name);
-    out.key("role");
+    out.key(fixed_key("role"));
     out.value(record.role);
-    out.key("email");
+    out.key(fixed_key("email"));
     out.value(record.email);
-    out.key("phone");
+    out.key(fixed_key("phone"));
     out.value(record.phone);
-    out.key("is_admin");
+    out.key(fixed_key("is_admin"));
     out.value(record.is_admin);
     out.end_object();
   }
@@ -204,17 +205,17 @@ void write_roster(Out& out, const json& team_in, const json& team_id) {
   std::stable_sort(players.begin(), players.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   out.begin_object();
-  out.key("team_id");
+  out.key(fixed_key("team_id"));
   out.value(team_id);
-  out.key("team_name");
+  out.key(fixed_key("team_name"));
   out.value(first_present(team, {"name", "team_name"}));
-  out.key("player_count");
+  out.key(fixed_key("player_count"));
   out.value(players.size());
-  out.key("players");
+  out.key(fixed_key("players"));
   out.begin_array();
   for (const auto& [name, tp] : players) write_player(out, *tp, name);
   out.end_array();
-  out.key("staff");
+  out.key(fixed_key("staff"));
   write_staff(out, team);
   out.end_object();
 }
@@ -251,9 +252,9 @@ void write_list_teams(PlayMetricsClient& client, const json& args, Out& out) {
   const auto count = static_cast<std::size_t>(
       std::count_if(items.begin(), items.end(), [](const json& item) { return item.is_object(); }));
   out.begin_object();
-  out.key("count");
+  out.key(fixed_key("count"));
   out.value(count);
-  out.key("teams");
+  out.key(fixed_key("teams"));
   out.begin_array();
   for (const json& item : items) {
     if (item.is_object()) write_team(out, item);
