@@ -319,17 +319,23 @@ class LineWriter {
 
 }  // namespace
 
+std::optional<LineForm> own_line_form(std::string_view text, std::span<const std::string_view> path,
+                                      std::span<const std::string_view> known) {
+  LineForm form;
+  form.path.resize(path.size());
+  if (!LineWriter(text, path, known, form, nullptr).document()) return std::nullopt;
+  return form;
+}
+
 std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path,
                                   std::span<const std::string_view> known) {
   // A text that is its own form (a stored state) is only checked; any other
   // is written. The check stops at the first byte that differs.
-  LineForm form;
-  form.path.resize(path.size());
-  if (LineWriter(text, path, known, form, nullptr).document()) {
-    form.text = std::string(text);
-    return form;
+  if (auto own = own_line_form(text, path, known)) {
+    own->text = std::string(text);
+    return own;
   }
-  form = LineForm();
+  LineForm form;
   form.path.resize(path.size());
   if (!LineWriter(text, path, known, form, &form.text).document()) return std::nullopt;
   return form;

@@ -48,4 +48,11 @@ struct LineForm {
 std::optional<LineForm> line_form(std::string_view text, std::span<const std::string_view> path,
                                   std::span<const std::string_view> known = {});
 
+// line_form() of a text that is its own form already (a stored state), read
+// in place: the result's `text` is left empty and its spans are places in
+// `text` itself, so nothing is copied. std::nullopt when the text is not its
+// own form (line_form() then writes the form).
+std::optional<LineForm> own_line_form(std::string_view text, std::span<const std::string_view> path,
+                                      std::span<const std::string_view> known = {});
+
 }  // namespace orvane::finance

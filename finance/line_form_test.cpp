@@ -96,6 +96,37 @@ TEST(LineForm, FindsThePathAndEachElementInTheForm) {
   EXPECT_TRUE(partial->items.empty());
 }
 
+// A stored text read in place gives the places line_form gives, in the text
+// itself; a text that is not its own form is left to line_form.
+TEST(LineForm, ReadsATextThatIsItsOwnFormInPlace) {
+  static constexpr std::string_view kKnown[] = {"{\"id\": \"a\"}"};
+  const std::string stored = R"({"book": {"entries": [{"id": "a"}, {"id": "b", "n": 1.5}]}, )"
+                             "\"x\": \"caf\xc3\xa9 \\u0001\"}";
+  const std::string compact = R"({"book":{"entries":[{"id":"a"}]}})";
+  ASSERT_EQ(stored_form(stored), stored);
+  for (auto known :
+       {std::span<const std::string_view>(), std::span<const std::string_view>(kKnown)}) {
+    auto own = own_line_form(stored, kEntriesPath, known);
+    auto written = line_form(stored, kEntriesPath, known);
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(own->text.empty());
+    EXPECT_EQ(written->text, stored);
+    ASSERT_EQ(own->found, 2u);
+    EXPECT_EQ(own->path[1].begin, written->path[1].begin);
+    EXPECT_EQ(own->path[1].end, written->path[1].end);
+    ASSERT_EQ(own->items.size(), 2u);
+    ASSERT_EQ(written->items.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(std::string_view(stored).substr(own->items[i].begin, own->items[i].size()),
+                written->at(written->items[i]));
+    }
+    EXPECT_FALSE(own_line_form(compact, kEntriesPath, known));
+    EXPECT_TRUE(line_form(compact, kEntriesPath, known));
+  }
+  EXPECT_FALSE(own_line_form(R"({"book": {"entries": [1, 1.50]}})", kEntriesPath));
+}
+
 TEST(LineForm, TakesKnownElementsOnlyWhereTheyStandWhole) {
   static constexpr std::string_view kPath[] = {"book", "entries"};
   // Known forms that match whole elements, one that is only the start of a

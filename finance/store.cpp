@@ -106,19 +106,42 @@ std::shared_ptr<StoredLines> stored_lines(std::string text, Span entries, std::v
   return lines;
 }
 
-// The stored lines of a stored state's text; nullptr when it is not an
-// object whose book holds a list of entries (the parsed state decides then).
-// `known`: the entries of the save that follows it (most are its own).
-std::shared_ptr<const StoredLines> read_stored_lines(std::string_view text,
-                                                     std::span<const std::string_view> known) {
+// The stored lines of a stored state, read where the stored text lies:
+// `text` is that text itself when it is its own form (as every save writes
+// it), and `owned` holds the form otherwise.
+struct StoredView {
+  std::string owned;
+  std::string_view text;
+  json frame;
+  std::vector<Span> entries;
+};
+
+// The stored lines of a stored state's text, which must outlive the result;
+// nullptr when it is not an object whose book holds a list of entries (the
+// parsed state decides then). `known`: the entries of the save that follows
+// it (most are its own). Reading in place spares a copy of a megabyte or two
+// of fresh memory on the first save after a start, when no cached lines
+// stand for the stored text yet.
+std::unique_ptr<const StoredView> read_stored_view(std::string_view text,
+                                                   std::span<const std::string_view> known) {
   static constexpr std::string_view kPath[] = {"book", "entries"};
-  auto form = line_form(text, kPath, known);
-  if (!form || form->found < 2 || form->text[form->path[1].begin] != '[' ||
-      form->text.front() != '{') {
+  auto view = std::make_unique<StoredView>();
+  auto form = own_line_form(text, kPath, known);
+  if (form) {
+    view->text = text;
+  } else {
+    form = line_form(text, kPath, known);
+    if (!form) return nullptr;
+    view->owned = std::move(form->text);
+    view->text = view->owned;
+  }
+  if (form->found < 2 || view->text[form->path[1].begin] != '[' || view->text.front() != '{') {
     return nullptr;
   }
-  Span entries = form->path[1];
-  return stored_lines(std::move(form->text), entries, std::move(form->items));
+  view->frame = try_parse_json(replaced(view->text, form->path[1], "[]"));
+  if (view->frame.is_discarded()) return nullptr;
+  view->entries = std::move(form->items);
+  return view;
 }
 
 void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revision,
@@ -305,17 +328,18 @@ json LedgerStore::write_line(const json& context, LineForm line, std::string_vie
         const json fresh = initial(context);
         judged = validate_lines(candidate, {fresh, {}, {}});
       } else {
-        auto previous = cache_->find(scope, text);
-        if (!previous) {
+        if (auto cached = cache_->find(scope, text)) {
+          judged = validate_lines(candidate, {cached->frame, cached->text, cached->entries});
+        } else {
           std::vector<std::string_view> known;
           known.reserve(next->entries.size());
           for (Span entry : next->entries) {
             known.push_back(std::string_view(next->text).substr(entry.begin, entry.size()));
           }
-          previous = read_stored_lines(text, known);
+          auto stored = read_stored_view(text, known);
+          judged =
+              stored && validate_lines(candidate, {stored->frame, stored->text, stored->entries});
         }
-        judged = previous &&
-                 validate_lines(candidate, {previous->frame, previous->text, previous->entries});
       }
       if (!judged) {  // a stored state this path cannot read: the parsed states decide
         const json payload = try_parse_json(body);
