@@ -260,31 +260,12 @@ class LineWriter {
     return through_reader(start, p_);
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   bool number() {
     const char* start = p_;
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
     bool integral = true;
-    if (p_ < end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
+    const char* stop = scan_json_number(p_, end_, integral);
+    if (!stop) return false;
+    p_ = stop;
     if (integral) {
       // An integer in 64 bits is written as it stands, "-0" excepted.
       bool fits;
