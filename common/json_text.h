@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -94,6 +95,12 @@ class JsonLineWriter {
   void end_array();
   void key(std::string_view name);
   void key(DecidedKey name);
+  // A member named in the code with its value: key(name), then value(v).
+  template <class V>
+  void member(DecidedKey name, V&& v) {
+    key(name);
+    value(std::forward<V>(v));
+  }
 
   void value(const json& v);
   void value(const json* v);  // nullptr: null
@@ -136,6 +143,11 @@ class JsonTreeWriter {
   void end_array() { stack_.pop_back(); }
   void key(std::string_view name) { key_.assign(name); }
   void key(DecidedKey name) { key_.assign(name.name); }
+  template <class V>
+  void member(DecidedKey name, V&& v) {
+    key(name);
+    value(std::forward<V>(v));
+  }
 
   void value(const json& v) { slot() = v; }
   void value(json&& v) { slot() = std::move(v); }

@@ -71,24 +71,15 @@ void write_location(Out& out, const json& field, const json& event) {
   const json* field_id = if_set(first_present(field, {"id", "field_id"}));
   if (field_id == nullptr) field_id = if_set(find_member(event, "field_id"));
   out.begin_object();
-  out.key(fixed_key("name"));
-  out.value(first_present(field, {"display_name", "name", "identifier"}));
-  out.key(fixed_key("facility"));
-  out.value(first_present(field, {"facility_name"}));
-  out.key(fixed_key("address"));
-  out.value(first_present(field, {"facility_address"}));
-  out.key(fixed_key("map_url"));
-  out.value(first_present(field, {"facility_map_url"}));
-  out.key(fixed_key("field_id"));
-  out.value(field_id);
-  out.key(fixed_key("facility_id"));
-  out.value(if_set(find_member(field, "facility_id")));
-  out.key(fixed_key("pitch"));
-  out.value(if_set(first_present(field, {"identifier"})));
-  out.key(fixed_key("lat"));
-  out.value(coordinate("latitude"));
-  out.key(fixed_key("lng"));
-  out.value(coordinate("longitude"));
+  out.member(fixed_key("name"), first_present(field, {"display_name", "name", "identifier"}));
+  out.member(fixed_key("facility"), first_present(field, {"facility_name"}));
+  out.member(fixed_key("address"), first_present(field, {"facility_address"}));
+  out.member(fixed_key("map_url"), first_present(field, {"facility_map_url"}));
+  out.member(fixed_key("field_id"), field_id);
+  out.member(fixed_key("facility_id"), if_set(find_member(field, "facility_id")));
+  out.member(fixed_key("pitch"), if_set(first_present(field, {"identifier"})));
+  out.member(fixed_key("lat"), coordinate("latitude"));
+  out.member(fixed_key("lng"), coordinate("longitude"));
   out.end_object();
 }
 
@@ -113,37 +104,25 @@ void write_game(Out& out, const json& g, const json& team_name, const json* team
   const json& league = arg(g, "league");
   const json& arrival_minutes = arg(g, "arrival_minutes");
   out.begin_object();
-  out.key(fixed_key("type"));
-  out.value("game");
-  out.key(fixed_key("id"));
-  out.value(first_present(g, {"id"}));
-  out.key(fixed_key("team"));
-  out.value(team_name);
-  out.key(fixed_key("opponent"));
-  out.value(first_present(g, {"opponent_team_name", "opponent_name", "opponent"}));
-  out.key(fixed_key("home_away"));
-  out.value(is_set(g, "is_home") ? "home" : "away");
-  out.key(fixed_key("start"));
-  out.value(start);
-  out.key(fixed_key("end"));
-  out.value(first_present(g, {"end_datetime", "end_time", "end"}));
-  out.key(fixed_key("arrival"));
-  out.value(iso_minus_minutes(start != nullptr ? text_of(*start) : "", arrival_minutes));
-  out.key(fixed_key("arrival_minutes"));
-  out.value(arrival_minutes);
-  out.key(fixed_key("uniform"));
-  out.value(first_present(extra, {"uniform"}));
+  out.member(fixed_key("type"), "game");
+  out.member(fixed_key("id"), first_present(g, {"id"}));
+  out.member(fixed_key("team"), team_name);
+  out.member(fixed_key("opponent"),
+             first_present(g, {"opponent_team_name", "opponent_name", "opponent"}));
+  out.member(fixed_key("home_away"), is_set(g, "is_home") ? "home" : "away");
+  out.member(fixed_key("start"), start);
+  out.member(fixed_key("end"), first_present(g, {"end_datetime", "end_time", "end"}));
+  out.member(fixed_key("arrival"),
+             iso_minus_minutes(start != nullptr ? text_of(*start) : "", arrival_minutes));
+  out.member(fixed_key("arrival_minutes"), arrival_minutes);
+  out.member(fixed_key("uniform"), first_present(extra, {"uniform"}));
   out.key(fixed_key("field"));
   write_field(out, g, {"field_name"});
-  out.key(fixed_key("league"));
-  out.value(league.is_object() ? first_present(league, {"name"}) : nullptr);
-  out.key(fixed_key("score"));
-  out.value(score_of(g));
-  out.key(fixed_key("canceled"));
-  out.value(is_set(g, "canceled_at"));
+  out.member(fixed_key("league"), league.is_object() ? first_present(league, {"name"}) : nullptr);
+  out.member(fixed_key("score"), score_of(g));
+  out.member(fixed_key("canceled"), is_set(g, "canceled_at"));
   if (team_id != nullptr) {
-    out.key(fixed_key("team_id"));
-    out.value(*team_id);
+    out.member(fixed_key("team_id"), *team_id);
   }
   out.end_object();
 }
@@ -151,23 +130,16 @@ void write_game(Out& out, const json& g, const json& team_name, const json* team
 template <class Out>
 void write_practice(Out& out, const json& p, const json& team_name, const json* team_id) {
   out.begin_object();
-  out.key(fixed_key("type"));
-  out.value("practice");
-  out.key(fixed_key("id"));
-  out.value(first_present(p, {"id"}));
-  out.key(fixed_key("team"));
-  out.value(team_name);
-  out.key(fixed_key("start"));
-  out.value(first_present(p, kPracticeStart));
-  out.key(fixed_key("end"));
-  out.value(first_present(p, {"end_time", "end_datetime", "end"}));
+  out.member(fixed_key("type"), "practice");
+  out.member(fixed_key("id"), first_present(p, {"id"}));
+  out.member(fixed_key("team"), team_name);
+  out.member(fixed_key("start"), first_present(p, kPracticeStart));
+  out.member(fixed_key("end"), first_present(p, {"end_time", "end_datetime", "end"}));
   out.key(fixed_key("field"));
   write_field(out, p, {"location"});
-  out.key(fixed_key("canceled"));
-  out.value(is_set(p, "canceled_at"));
+  out.member(fixed_key("canceled"), is_set(p, "canceled_at"));
   if (team_id != nullptr) {
-    out.key(fixed_key("team_id"));
-    out.value(*team_id);
+    out.member(fixed_key("team_id"), *team_id);
   }
   out.end_object();
 }
@@ -175,21 +147,16 @@ void write_practice(Out& out, const json& p, const json& team_name, const json* 
 // The window of an answer and its count, in this order.
 template <class Out>
 void write_window(Out& out, const std::string& start, const std::string& end, std::size_t count) {
-  out.key(fixed_key("start_date"));
-  out.value(start);
-  out.key(fixed_key("end_date"));
-  out.value(end);
-  out.key(fixed_key("count"));
-  out.value(count);
+  out.member(fixed_key("start_date"), start);
+  out.member(fixed_key("end_date"), end);
+  out.member(fixed_key("count"), count);
 }
 
 template <class Out>
 void write_no_events(Out& out, const char* note) {
   out.begin_object();
-  out.key(fixed_key("note"));
-  out.value(note);
-  out.key(fixed_key("count"));
-  out.value(0);
+  out.member(fixed_key("note"), note);
+  out.member(fixed_key("count"), 0);
   out.key(fixed_key("events"));
   out.begin_array();
   out.end_array();
@@ -388,14 +355,10 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   }
 
   out.begin_object();
-  out.key(fixed_key("type"));
-  out.value(e.game ? "game" : "practice");
-  out.key(fixed_key("id"));
-  out.value(first_present(ev, {"id"}));
-  out.key(fixed_key("team"));
-  out.value(e.team->name);
-  out.key(fixed_key("team_id"));
-  out.value(e.team->id);
+  out.member(fixed_key("type"), e.game ? "game" : "practice");
+  out.member(fixed_key("id"), first_present(ev, {"id"}));
+  out.member(fixed_key("team"), e.team->name);
+  out.member(fixed_key("team_id"), e.team->id);
   out.key(fixed_key("title"));
   if (is_set(ev, "opponent_team_name")) {
     out.value("vs " + text_of(ev["opponent_team_name"]));
@@ -404,10 +367,8 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   } else {
     out.value(e.game ? "Game" : "Practice");
   }
-  out.key(fixed_key("start"));
-  out.value(e.start);
-  out.key(fixed_key("no_response"));
-  out.value(no_response);
+  out.member(fixed_key("start"), e.start);
+  out.member(fixed_key("no_response"), no_response);
   out.key(fixed_key("totals"));
   out.begin_object();
   for (const auto& [status, count] : totals) {
@@ -419,14 +380,10 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   out.begin_array();
   for (const Response& row : responses) {
     out.begin_object();
-    out.key(fixed_key("player_id"));
-    out.value(*row.id);
-    out.key(fixed_key("player"));
-    out.value(*row.name);
-    out.key(fixed_key("status"));
-    out.value(row.status);
-    out.key(fixed_key("note"));
-    out.value(row.note);
+    out.member(fixed_key("player_id"), *row.id);
+    out.member(fixed_key("player"), *row.name);
+    out.member(fixed_key("status"), row.status);
+    out.member(fixed_key("note"), row.note);
     out.end_object();
   }
   out.end_array();

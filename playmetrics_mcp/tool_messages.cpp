@@ -71,44 +71,31 @@ void write_summary(Out& out, const json& m, const std::string& date) {
                                                                                : "normal";
   const std::size_t tags = team_tags(m).size();
   out.begin_object();
-  out.key(fixed_key("id"));
-  out.value(first_present(m, {"id"}));
-  out.key(fixed_key("thread_id"));
-  out.value(first_present(m, {"thread_id"}));
+  out.member(fixed_key("id"), first_present(m, {"id"}));
+  out.member(fixed_key("thread_id"), first_present(m, {"thread_id"}));
   out.key(fixed_key("date"));
   if (date.empty()) {
     out.null();
   } else {
     out.value(date);
   }
-  out.key(fixed_key("sender"));
-  out.value(sender_name(m));
+  out.member(fixed_key("sender"), sender_name(m));
   out.key(fixed_key("from_email"));
   if (truthy(email)) {
     out.value(text_of(email));
   } else {
     out.null();
   }
-  out.key(fixed_key("subject"));
-  out.value(subject_of(m));
-  out.key(fixed_key("direction"));
-  out.value(arg(m, "message_recipient").is_object() ? "received" : "sent");
-  out.key(fixed_key("to_count"));
-  out.value(to_count);
-  out.key(fixed_key("reach"));
-  out.value(reach);
-  out.key(fixed_key("looks_automated"));
-  out.value(automated);
-  out.key(fixed_key("priority_hint"));
-  out.value(priority);
-  out.key(fixed_key("scope"));
-  out.value(tags == 0 ? "direct" : tags <= 5 ? "team" : "club-wide");
-  out.key(fixed_key("team_tag_count"));
-  out.value(tags);
-  out.key(fixed_key("unread"));
-  out.value(unread(m));
-  out.key(fixed_key("can_reply"));
-  out.value(is_set(m, "can_reply"));
+  out.member(fixed_key("subject"), subject_of(m));
+  out.member(fixed_key("direction"), arg(m, "message_recipient").is_object() ? "received" : "sent");
+  out.member(fixed_key("to_count"), to_count);
+  out.member(fixed_key("reach"), reach);
+  out.member(fixed_key("looks_automated"), automated);
+  out.member(fixed_key("priority_hint"), priority);
+  out.member(fixed_key("scope"), tags == 0 ? "direct" : tags <= 5 ? "team" : "club-wide");
+  out.member(fixed_key("team_tag_count"), tags);
+  out.member(fixed_key("unread"), unread(m));
+  out.member(fixed_key("can_reply"), is_set(m, "can_reply"));
   out.end_object();
 }
 
@@ -166,18 +153,12 @@ void write_list_messages(PlayMetricsClient& client, const json& args, Out& out) 
   const std::size_t count = matched.size();
   const std::size_t returned = std::min<std::size_t>(count, static_cast<std::size_t>(limit));
   out.begin_object();
-  out.key(fixed_key("start_date"));
-  out.value(start);
-  out.key(fixed_key("end_date"));
-  out.value(end);
-  out.key(fixed_key("returned"));
-  out.value(returned);
-  out.key(fixed_key("matched"));
-  out.value(count);
-  out.key(fixed_key("truncated"));
-  out.value(count > returned);
-  out.key(fixed_key("hint"));
-  out.value("Use get_message_bodies with the ids to read message text.");
+  out.member(fixed_key("start_date"), start);
+  out.member(fixed_key("end_date"), end);
+  out.member(fixed_key("returned"), returned);
+  out.member(fixed_key("matched"), count);
+  out.member(fixed_key("truncated"), count > returned);
+  out.member(fixed_key("hint"), "Use get_message_bodies with the ids to read message text.");
   out.key(fixed_key("messages"));
   out.begin_array();
   for (std::size_t i = 0; i < returned; ++i)
@@ -190,16 +171,14 @@ template <class Out>
 void write_recipient(Out& out, const json& r) {
   const std::string name = player_name(r);
   out.begin_object();
-  out.key(fixed_key("recipient_id"));
-  out.value(first_present(r, {"recipient_id", "id"}));
+  out.member(fixed_key("recipient_id"), first_present(r, {"recipient_id", "id"}));
   out.key(fixed_key("name"));
   if (name.empty()) {
     out.value(first_present(r, {"name", "label"}));
   } else {
     out.value(name);
   }
-  out.key(fixed_key("type"));
-  out.value(first_present(r, {"type", "recipient_type"}));
+  out.member(fixed_key("type"), first_present(r, {"type", "recipient_type"}));
   out.key(fixed_key("teams"));
   out.begin_array();
   for (const json& team : list_view(arg(r, "teams"))) {
@@ -221,8 +200,7 @@ void write_list_recipients(PlayMetricsClient& client, const json& args, Out& out
   const auto count = static_cast<std::size_t>(
       std::count_if(items.begin(), items.end(), [](const json& r) { return r.is_object(); }));
   out.begin_object();
-  out.key(fixed_key("count"));
-  out.value(count);
+  out.member(fixed_key("count"), count);
   out.key(fixed_key("recipients"));
   out.begin_array();
   for (const json& r : items) {

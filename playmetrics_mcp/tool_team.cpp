@@ -61,34 +61,24 @@ std::string player_full_name(const json& p) {
 template <class Out>
 void write_team(Out& out, const json& team) {
   out.begin_object();
-  out.key(fixed_key("id"));
-  out.value(first_present(team, {"id", "team_id", "ID"}));
-  out.key(fixed_key("name"));
-  out.value(first_present(team, {"name", "team_name"}));
-  out.key(fixed_key("age_group"));
-  out.value(first_present(team, {"age_group", "age_classification", "age"}));
-  out.key(fixed_key("gender"));
-  out.value(first_present(team, {"gender"}));
-  out.key(fixed_key("season"));
-  out.value(first_present(team, {"season_name", "season"}));
-  out.key(fixed_key("club"));
-  out.value(first_present(team, {"club_name", "org_name", "club"}));
-  out.key(fixed_key("role"));
-  out.value(first_present(team, {"role", "role_name"}));
+  out.member(fixed_key("id"), first_present(team, {"id", "team_id", "ID"}));
+  out.member(fixed_key("name"), first_present(team, {"name", "team_name"}));
+  out.member(fixed_key("age_group"),
+             first_present(team, {"age_group", "age_classification", "age"}));
+  out.member(fixed_key("gender"), first_present(team, {"gender"}));
+  out.member(fixed_key("season"), first_present(team, {"season_name", "season"}));
+  out.member(fixed_key("club"), first_present(team, {"club_name", "org_name", "club"}));
+  out.member(fixed_key("role"), first_present(team, {"role", "role_name"}));
   out.end_object();
 }
 
 template <class Out>
 void write_contact(Out& out, const json& contact) {
   out.begin_object();
-  out.key(fixed_key("name"));
-  out.value(joined_name(contact, "first_name", "last_name"));
-  out.key(fixed_key("email"));
-  out.value(first_present(contact, {"email"}));
-  out.key(fixed_key("phone"));
-  out.value(first_present(contact, {"mobile_number"}));
-  out.key(fixed_key("account_owner"));
-  out.value(is_set(contact, "is_owner"));
+  out.member(fixed_key("name"), joined_name(contact, "first_name", "last_name"));
+  out.member(fixed_key("email"), first_present(contact, {"email"}));
+  out.member(fixed_key("phone"), first_present(contact, {"mobile_number"}));
+  out.member(fixed_key("account_owner"), is_set(contact, "is_owner"));
   out.end_object();
 }
 
@@ -103,26 +93,19 @@ void write_player(Out& out, const json& tp, const std::string& name) {
 
   const json& age = arg(p, "age");
   out.begin_object();
-  out.key(fixed_key("player_id"));
-  out.value(first_or(tp, {"player_id"}, p, {"id"}));
-  out.key(fixed_key("name"));
-  out.value(name);
-  out.key(fixed_key("jersey"));
-  out.value(first_or(tp, {"number"}, p, {"default_number"}));
-  out.key(fixed_key("position_id"));
-  out.value(first_present(tp, {"position_id"}));
-  out.key(fixed_key("birth_date"));
-  out.value(first_present(p, {"birth_date"}));
-  out.key(fixed_key("birth_year"));
-  out.value(first_present(p, {"birth_year"}));
+  out.member(fixed_key("player_id"), first_or(tp, {"player_id"}, p, {"id"}));
+  out.member(fixed_key("name"), name);
+  out.member(fixed_key("jersey"), first_or(tp, {"number"}, p, {"default_number"}));
+  out.member(fixed_key("position_id"), first_present(tp, {"position_id"}));
+  out.member(fixed_key("birth_date"), first_present(p, {"birth_date"}));
+  out.member(fixed_key("birth_year"), first_present(p, {"birth_year"}));
   out.key(fixed_key("age"));
   if (age.is_number()) {
     out.value(round_one_decimal(age));
   } else {
     out.value(first_present(p, {"age"}));
   }
-  out.key(fixed_key("ineligible"));
-  out.value(!list_view(arg(p, "ineligibilities")).empty());
+  out.member(fixed_key("ineligible"), !list_view(arg(p, "ineligibilities")).empty());
   out.key(fixed_key("contacts"));
   out.begin_array();
   std::set<std::string> seen_emails;  // compact JSON of each e-mail value; "null" for none
@@ -179,16 +162,11 @@ void write_staff(Out& out, const json& team) {
                                                                      : "");
     if (!key.empty() && !seen.insert(key).second) continue;
     out.begin_object();
-    out.key(fixed_key("name"));
-    out.value(record.name);
-    out.key(fixed_key("role"));
-    out.value(record.role);
-    out.key(fixed_key("email"));
-    out.value(record.email);
-    out.key(fixed_key("phone"));
-    out.value(record.phone);
-    out.key(fixed_key("is_admin"));
-    out.value(record.is_admin);
+    out.member(fixed_key("name"), record.name);
+    out.member(fixed_key("role"), record.role);
+    out.member(fixed_key("email"), record.email);
+    out.member(fixed_key("phone"), record.phone);
+    out.member(fixed_key("is_admin"), record.is_admin);
     out.end_object();
   }
   out.end_array();
@@ -205,12 +183,9 @@ void write_roster(Out& out, const json& team_in, const json& team_id) {
   std::stable_sort(players.begin(), players.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   out.begin_object();
-  out.key(fixed_key("team_id"));
-  out.value(team_id);
-  out.key(fixed_key("team_name"));
-  out.value(first_present(team, {"name", "team_name"}));
-  out.key(fixed_key("player_count"));
-  out.value(players.size());
+  out.member(fixed_key("team_id"), team_id);
+  out.member(fixed_key("team_name"), first_present(team, {"name", "team_name"}));
+  out.member(fixed_key("player_count"), players.size());
   out.key(fixed_key("players"));
   out.begin_array();
   for (const auto& [name, tp] : players) write_player(out, *tp, name);
@@ -252,8 +227,7 @@ void write_list_teams(PlayMetricsClient& client, const json& args, Out& out) {
   const auto count = static_cast<std::size_t>(
       std::count_if(items.begin(), items.end(), [](const json& item) { return item.is_object(); }));
   out.begin_object();
-  out.key(fixed_key("count"));
-  out.value(count);
+  out.member(fixed_key("count"), count);
   out.key(fixed_key("teams"));
   out.begin_array();
   for (const json& item : items) {
