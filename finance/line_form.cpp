@@ -150,19 +150,30 @@ class LineWriter {
         form_.path[depth] = {value_begin, o_};
         form_.found = std::max(form_.found, static_cast<std::size_t>(depth) + 1);
       }
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        emit(", ");
-        continue;
-      }
-      if (*p_ != '}') return false;
-      ++p_;
-      emit('}');
+      const After next = after_value('}');
+      if (next == After::kMore) continue;
+      if (next == After::kBad) return false;
       keys_.resize(first_key);
       return true;
     }
+  }
+
+  enum class After { kMore, kClosed, kBad };
+
+  // After a member or an item: a comma (written ", ") means another follows,
+  // `close` ends the container; anything else is not JSON.
+  After after_value(char close) {
+    skip_space();
+    if (p_ == end_) return After::kBad;
+    if (*p_ == ',') {
+      ++p_;
+      emit(", ");
+      return After::kMore;
+    }
+    if (*p_ != close) return After::kBad;
+    ++p_;
+    emit(close);
+    return After::kClosed;
   }
 
   bool array(int depth, bool on_path) {
@@ -187,17 +198,9 @@ class LineWriter {
         return false;
       }
       if (note_items) form_.items.push_back({item_begin, o_});
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        emit(", ");
-        continue;
-      }
-      if (*p_ != ']') return false;
-      ++p_;
-      emit(']');
-      return true;
+      const After next = after_value(']');
+      if (next == After::kMore) continue;
+      return next == After::kClosed;
     }
   }
 
