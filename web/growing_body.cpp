@@ -12,6 +12,11 @@ constexpr std::size_t kFirstCapacity = 4096;
 
 }  // namespace
 
+void reserve_announced(std::string& body, std::uint64_t announced) {
+  if (announced == 0 || announced > kMaxBodyReserve || !body.empty()) return;
+  body.reserve(static_cast<std::size_t>(announced));
+}
+
 void grow_body_for(std::string& body, std::size_t extra, std::uint64_t announced) {
   const std::size_t needed = body.size() + extra;
   if (needed <= body.capacity()) return;
