@@ -39,7 +39,7 @@ ActiveSet::ActiveSet(std::vector<int> entry_days) : entry_days_(std::move(entry_
 const ActiveEntry* ActiveSet::find(TextField id) const {
   if (!id) return nullptr;
   auto it = by_id_.find(*id);
-  return it == by_id_.end() || !it->second.active ? nullptr : &it->second.entry;
+  return it == by_id_.end() || !it->second.active ? nullptr : it->second.entry;
 }
 
 std::int64_t ActiveSet::balance_on(int account, int day) const {
@@ -48,7 +48,7 @@ std::int64_t ActiveSet::balance_on(int account, int day) const {
 }
 
 void ActiveSet::activate(const ActiveEntry& entry) {
-  by_id_[entry.id] = {entry, true};
+  by_id_[entry.id] = {&entry, true};
   if (entry.type == EntryType::kSettlement) settlement_claims_.emplace(entry.id, entry.claim);
   track(entry, +1);
 }
@@ -56,8 +56,8 @@ void ActiveSet::activate(const ActiveEntry& entry) {
 void ActiveSet::deactivate(const ActiveEntry& target) {
   Slot& slot = by_id_[target.id];
   slot.active = false;
-  if (slot.entry.type == EntryType::kSettlement) settlement_claims_.erase(slot.entry.id);
-  track(slot.entry, -1);
+  if (slot.entry->type == EntryType::kSettlement) settlement_claims_.erase(slot.entry->id);
+  track(*slot.entry, -1);
 }
 
 int ActiveSet::count(const Counts& counts, std::string_view key) {

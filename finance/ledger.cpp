@@ -199,7 +199,10 @@ void settle(const ActiveEntry& self, ActiveSet& active) {
 }
 
 // Every rule of one entry of the walk; updates `active` when it passes.
-void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, ActiveSet& active) {
+// `record`: where the walk keeps what it needs of the entry (the set
+// indexes it), filled here.
+void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, ActiveSet& active,
+                 ActiveEntry& record) {
   require(e.is_object(), "Invalid transaction.");
   const EntryFields f(e);
   require(f.id && f.id->is_string() && !view_of(*f.id).empty() &&
@@ -219,16 +222,17 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
   require(!f.claim || type == EntryType::kSettlement,
           "Only reimbursement settlements can reference a claim.");
   require(!f.game || type == EntryType::kExpense, "Only expenses can reference a match.");
-  const ActiveEntry self{type,
-                         f.amount->get<std::int64_t>(),
-                         day,
-                         view_of(*f.id),
-                         text_field(f.account),
-                         text_field(f.from),
-                         text_field(f.game),
-                         text_field(f.claim),
-                         text_field(f.source),
-                         text_field(f.receipt)};
+  record = {type,
+            day,
+            f.amount->get<std::int64_t>(),
+            view_of(*f.id),
+            text_field(f.account),
+            text_field(f.from),
+            text_field(f.game),
+            text_field(f.claim),
+            text_field(f.source),
+            text_field(f.receipt)};
+  const ActiveEntry& self = record;
 
   if (type == EntryType::kReversal) {
     reverse(self, text_field(f.reversal_of), text_field(f.note), active);
@@ -380,8 +384,9 @@ void validate(const json& candidate, const json& previous) {
   days.reserve(entries.size());
   for (const auto& e : entries) days.push_back(entry_day(e));
   ActiveSet active(std::move(days));
+  std::vector<ActiveEntry> records(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    check_entry(entries[i], i, player_ids, active);
+    check_entry(entries[i], i, player_ids, active, records[i]);
     require(active.sources_covered(), "Fundraising allocations exceed received funds.");
   }
   check_claims_kept(active);
@@ -431,7 +436,7 @@ bool validate_lines(const BookLines& candidate, const BookLines& previous) {
     if (unchanged[i]) {
       check_saved(saved[i], active);
     } else {
-      check_entry(read[i], i, player_ids, active);
+      check_entry(read[i], i, player_ids, active, saved[i].entry);
     }
     require(active.sources_covered(), "Fundraising allocations exceed received funds.");
   }
