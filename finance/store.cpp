@@ -152,18 +152,29 @@ std::unique_ptr<const StoredView> read_stored_view(std::string_view text,
 // A stored state read where it lies in the database, through an incremental
 // blob handle: compared or copied a piece at a time, so SQLite never builds
 // a column value of the whole state (a second megabyte or two of fresh
-// memory on every save).
+// memory on every save). While it is open the connection's page cache is
+// kept to a few pages: the state's pages are read once each, and a cache of
+// all of them would be another megabyte or two. The cache size is given
+// back before the new state is written, whose pages must all stay cached
+// until the commit.
 class StoredBlob {
  public:
   StoredBlob(SQLite::Database& d, std::int64_t rowid) : db_(d.getHandle()) {
+    cache_pages_ = d.execAndGet("PRAGMA cache_size").getInt();
+    d.exec("PRAGMA cache_size = " + std::to_string(kReadCachePages));
     if (sqlite3_blob_open(db_, "main", "ledgers", "state", rowid, 0, &blob_) != SQLITE_OK) {
-      throw SQLite::Exception(db_);
+      const SQLite::Exception error(db_);
+      restore_cache();
+      throw error;
     }
     size_ = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
   }
   StoredBlob(const StoredBlob&) = delete;
   StoredBlob& operator=(const StoredBlob&) = delete;
-  ~StoredBlob() { sqlite3_blob_close(blob_); }
+  ~StoredBlob() {
+    sqlite3_blob_close(blob_);
+    restore_cache();
+  }
 
   std::size_t size() const { return size_; }
 
@@ -188,9 +199,15 @@ class StoredBlob {
   }
 
  private:
-  // Pieces of 16 pages: SQLite reads whole overflow pages past the first
-  // straight into the piece, not through its page cache.
+  // Pieces of 16 pages.
   static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr int kReadCachePages = 16;
+
+  // A failure leaves the small cache: the write is as sound, only slower.
+  void restore_cache() {
+    const std::string pragma = "PRAGMA cache_size = " + std::to_string(cache_pages_);
+    sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
 
   void read(char* into, std::size_t n, std::size_t offset) const {
     if (sqlite3_blob_read(blob_, into, static_cast<int>(n), static_cast<int>(offset)) !=
@@ -202,6 +219,7 @@ class StoredBlob {
   sqlite3* db_;
   sqlite3_blob* blob_ = nullptr;
   std::size_t size_ = 0;
+  int cache_pages_ = 0;  // the connection's cache size before
 };
 
 // How many of `next`'s first entries the stored state holds when it is, byte
