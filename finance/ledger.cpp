@@ -262,13 +262,14 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
 // An entry saved before and sent back byte for byte: its own fields passed
 // when it was saved and the book's roster cannot change, so only the rules
 // that depend on the entries before it run again.
-void check_saved(const SavedEntry& saved, ActiveSet& active) {
-  require(active.first_sight(saved.entry.id), "Duplicate or invalid transaction ID.");
-  if (saved.entry.type == EntryType::kReversal) {
-    reverse(saved.entry, saved.reversal_of, saved.note, active);
+// `correction`: a reversal's reversalOf and note.
+void check_saved(const ActiveEntry& saved, const Correction* correction, ActiveSet& active) {
+  require(active.first_sight(saved.id), "Duplicate or invalid transaction ID.");
+  if (saved.type == EntryType::kReversal) {
+    reverse(saved, correction->reversal_of, correction->note, active);
     return;
   }
-  settle(saved.entry, active);
+  settle(saved, active);
 }
 
 // After the walk: every active settlement's claim keeps a receipt.
@@ -416,8 +417,11 @@ bool validate_lines(const BookLines& candidate, const BookLines& previous) {
   }
   for (std::size_t i = saved_count; i < count; ++i) read[i] = parse_json(line(candidate, i));
 
+  // What the walk needs of each entry (the active set indexes these records),
+  // and the correction fields of the saved reversals, in book order.
   std::deque<std::string> decoded;
-  std::vector<SavedEntry> saved(count);
+  std::vector<ActiveEntry> records(count);
+  std::vector<Correction> corrections;
   std::vector<int> days(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!unchanged[i]) {
@@ -426,17 +430,20 @@ bool validate_lines(const BookLines& candidate, const BookLines& previous) {
     }
     auto entry = read_saved_entry(line(candidate, i), decoded);
     if (!entry) return false;
-    saved[i] = *entry;
+    records[i] = entry->entry;
+    if (entry->entry.type == EntryType::kReversal) corrections.push_back(entry->correction);
     days[i] = entry->entry.day;
   }
 
   const PlayerIds player_ids(json_member(json_member(candidate.frame, "book"), "playerIds"));
   ActiveSet active(std::move(days));
+  std::size_t next_correction = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (unchanged[i]) {
-      check_saved(saved[i], active);
+      const bool reversal = records[i].type == EntryType::kReversal;
+      check_saved(records[i], reversal ? &corrections[next_correction++] : nullptr, active);
     } else {
-      check_entry(read[i], i, player_ids, active, saved[i].entry);
+      check_entry(read[i], i, player_ids, active, records[i]);
     }
     require(active.sources_covered(), "Fundraising allocations exceed received funds.");
   }
