@@ -418,9 +418,13 @@ bool validate_lines(const BookLines& candidate, const BookLines& previous) {
   for (std::size_t i = saved_count; i < count; ++i) read[i] = parse_json(line(candidate, i));
 
   // What the walk needs of each entry (the active set indexes these records),
-  // and the correction fields of the saved reversals, in book order.
+  // and the correction fields of the saved reversals, in book order. The
+  // records lie in small blocks rather than one large one: large blocks are
+  // mapped apart and unmapped when freed (web/server.h), while these blocks
+  // go back to the heap, where the database's page cache for the write that
+  // follows takes them up again instead of a megabyte of fresh pages.
   std::deque<std::string> decoded;
-  std::vector<ActiveEntry> records(count);
+  std::deque<ActiveEntry> records(count);
   std::vector<Correction> corrections;
   std::vector<int> days(count);
   for (std::size_t i = 0; i < count; ++i) {
