@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -75,7 +76,7 @@ class ActiveSet {
   int day_of(std::size_t index) const { return entry_days_[index]; }
 
   // Records `id` as seen; false when it was seen before (active or not).
-  bool first_sight(std::string_view id) { return by_id_.try_emplace(id).second; }
+  bool first_sight(std::string_view id);
 
   // The active entry whose id is the text `id`; nullptr when there is none.
   const ActiveEntry* find(TextField id) const;
@@ -107,10 +108,22 @@ class ActiveSet {
   void track(const ActiveEntry& entry, int sign);
 
   struct Slot {
+    std::string_view id;
     const ActiveEntry* entry = nullptr;
     bool active = false;
   };
-  std::unordered_map<std::string_view, Slot> by_id_;  // every id seen so far
+  // The slot of `id`; nullptr when it was not seen.
+  Slot* slot_of(std::string_view id);
+  const Slot* slot_of(std::string_view id) const;
+  // The slot of `id`, added when it was not seen.
+  Slot& add(std::string_view id);
+  void grow_index();
+
+  // Every id seen so far: its slot in `seen_` (in small blocks, no node per
+  // id), found by open addressing over `index_` (slot number + 1; 0: free),
+  // which is kept at most half full.
+  std::deque<Slot> seen_;
+  std::vector<std::uint32_t> index_;
   std::vector<int> entry_days_;
   std::unordered_map<std::string_view, TextField> settlement_claims_;  // id -> claimId
   Counts account_use_, game_use_, claim_use_;
