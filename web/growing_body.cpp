@@ -12,16 +12,14 @@ constexpr std::size_t kFirstCapacity = 4096;
 
 }  // namespace
 
-void reserve_announced(std::string& body, std::uint64_t announced) {
-  if (announced == 0 || announced > kMaxBodyReserve || !body.empty()) return;
-  body.reserve(static_cast<std::size_t>(announced));
-}
-
 void grow_body_for(std::string& body, std::size_t extra, std::uint64_t announced) {
   const std::size_t needed = body.size() + extra;
   if (needed <= body.capacity()) return;
   std::size_t capacity = std::max({needed, 2 * body.capacity(), kFirstCapacity});
-  if (announced >= needed) capacity = std::min<std::uint64_t>(capacity, announced);
+  if (announced >= needed) {
+    const bool whole = capacity >= kReserveFrom && announced <= kMaxBodyReserve;
+    capacity = whole ? announced : std::min<std::uint64_t>(capacity, announced);
+  }
   std::string grown;
   grown.reserve(capacity);
   grown.append(body);

@@ -1,13 +1,15 @@
-// GrowingBody: a Beast body type for request bodies held in a std::string.
-// An announced Content-Length of at most `kMaxBodyReserve` bytes is reserved
-// once, when the body starts, so the bytes are written into one buffer and
-// never copied; the server takes that length from its body budget before the
-// body starts, so what is reserved is always leased. A reservation costs
-// address space, not memory: large blocks are mapped (web/server.h), and a
-// page is only backed once a byte lands on it, so a peer that announces
-// megabytes and sends nothing holds almost nothing. A longer announced
-// length, none, or bytes past it make the string grow geometrically with
-// what was received, never past the announced length when that covers it.
+// GrowingBody: a Beast body type for request bodies held in a std::string
+// whose memory grows as the bytes arrive. Beast's string_body reserves the
+// announced Content-Length before the first body byte, so a peer that
+// announces megabytes and sends nothing would hold them all; here the string
+// starts small and grows geometrically with what was received, never past
+// the announced length. Once a body has brought `kReserveFrom` bytes, an
+// announced length of at most `kMaxBodyReserve` that covers it is reserved
+// whole, so a large body is copied once, early, instead of at every
+// doubling. That reservation is leased: the server takes the announced
+// length from its body budget before the body starts. It costs address
+// space rather than memory: large blocks are mapped (web/server.h) and a
+// page is backed only once a byte lands on it.
 // Used by BodyParser (web/request_head.h).
 #pragma once
 
@@ -21,17 +23,16 @@
 
 namespace orvane {
 
-// The largest announced length reserved at once (a finance body is at most
-// 2,000,000 bytes).
+// Bytes received before the announced length is reserved whole, and the
+// largest announced length so reserved (a finance body is at most 2,000,000
+// bytes).
+inline constexpr std::size_t kReserveFrom = 64 * 1024;
 inline constexpr std::uint64_t kMaxBodyReserve = 4 * 1024 * 1024;
-
-// Reserves `announced` bytes in the empty `body` when that is from 1 to
-// kMaxBodyReserve; else leaves it as it is.
-void reserve_announced(std::string& body, std::uint64_t announced);
 
 // Makes room in `body` for `extra` more bytes: at least double the capacity
 // (starting from a few kilobytes), but never beyond `announced` when that
-// covers what is needed (0: no length announced).
+// covers what is needed (0: no length announced); from kReserveFrom bytes
+// on, all of a covering `announced` of at most kMaxBodyReserve.
 void grow_body_for(std::string& body, std::size_t extra, std::uint64_t announced);
 
 struct GrowingBody {
@@ -46,7 +47,6 @@ struct GrowingBody {
 
     void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
       announced_ = length.value_or(0);
-      reserve_announced(body_, announced_);
       ec = {};
     }
 

@@ -36,24 +36,25 @@ std::string read_through(const boost::optional<std::uint64_t>& announced, const 
   return value;
 }
 
-TEST(GrowingBody, ReservesTheAnnouncedLengthOnceWithinTheBound) {
+// A large body announced within the bound is copied a few times while it is
+// small, then lands in one buffer of the announced length; past the bound,
+// or without a length, the buffer keeps doubling. Either way the first
+// bytes take little memory, whatever was announced.
+TEST(GrowingBody, ReservesACoveringAnnouncedLengthOnceTheBodyIsUnderWay) {
   struct Case {
     const char* name;
     boost::optional<std::uint64_t> announced;
     std::size_t body_size;
-    bool reserved;     // the announced length is the first capacity
-    bool never_moves;  // the bytes are written into one buffer
+    bool reserved;  // the buffer ends at the announced length after a few moves
   };
   const Case cases[] = {
-      {"a finance-sized body as announced", 2'000'000, 2'000'000, true, true},
-      {"a small body as announced", 300, 300, true, true},
-      {"the largest length reserved", kMaxBodyReserve, 100, true, true},
-      // A lying length beyond the bound reserves nothing up front.
-      {"a huge announced length, a small body", std::uint64_t{1} << 40, 5'000, false, false},
-      {"just past the bound", kMaxBodyReserve + 1, 10'000, false, false},
-      {"no length announced", boost::none, 100'000, false, false},
-      // More bytes than announced still arrive whole.
-      {"a body longer than announced", 1'000, 50'000, true, false},
+      {"a finance-sized body as announced", 2'000'000, 2'000'000, true},
+      {"a small body as announced", 300, 300, true},
+      {"the largest length reserved", kMaxBodyReserve, kMaxBodyReserve, true},
+      // A lying length never makes the first bytes hold more.
+      {"a huge announced length", std::uint64_t{1} << 40, 600'000, false},
+      {"just past the bound", kMaxBodyReserve + 1, 600'000, false},
+      {"no length announced", boost::none, 600'000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,15 +62,28 @@ TEST(GrowingBody, ReservesTheAnnouncedLengthOnceWithinTheBound) {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     int moves = 0;
     std::size_t first_capacity = 0;
-    EXPECT_EQ(read_through(c.announced, body, 1460, moves, first_capacity), body);
+    std::string read = read_through(c.announced, body, 1460, moves, first_capacity);
+    EXPECT_EQ(read, body);
+    EXPECT_LE(first_capacity, 64u);  // nothing before the first byte
     if (c.reserved) {
-      EXPECT_GE(first_capacity, *c.announced);
-      EXPECT_LT(first_capacity, *c.announced + 64);
+      EXPECT_EQ(read.capacity(), *c.announced);
+      EXPECT_LE(moves, 5);
     } else {
-      EXPECT_LT(first_capacity, 64u);
+      EXPECT_LE(read.capacity(), 2 * c.body_size);
+      EXPECT_GT(moves, 5);
     }
-    EXPECT_EQ(moves == 0, c.never_moves) << moves << " moves";
   }
+}
+
+TEST(GrowingBody, FirstBytesOfALargeAnnouncedBodyStaySmall) {
+  std::string body;
+  grow_body_for(body, 100, 2'000'000);
+  EXPECT_LT(body.capacity(), kReserveFrom);
+  // More bytes than announced still arrive whole.
+  int moves = 0;
+  std::size_t first_capacity = 0;
+  const std::string longer(50'000, 'z');
+  EXPECT_EQ(read_through(std::uint64_t{1000}, longer, 1460, moves, first_capacity), longer);
 }
 
 TEST(GrowingBody, GrowthNeverPassesACoveringAnnouncedLength) {
