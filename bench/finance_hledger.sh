@@ -17,7 +17,8 @@
 # CPU time (the whole orvane-server process, every thread, from
 # /proc/PID/task/*/schedstat, 50 ms after the answer so that work handed off
 # after it counts too; hledger: its rusage). Medians, min and max over the
-# rounds, ratios of medians, and the machine load before and after.
+# rounds, ratios of medians, and the machine load before and after; and the
+# page faults of the whole server process per save (/proc/PID/stat).
 #
 #   bench/finance_hledger.sh [BUILD_DIR] [ROUNDS] [BASELINE_SERVER]
 # BUILD_DIR holds bin/orvane-server; use a release build (default: build).
@@ -97,16 +98,22 @@ class Server:
                 pass  # a thread that ended
         return total
 
+    def faults(self):
+        """Page faults of the whole server process so far (minor and major)."""
+        fields = open("/proc/%d/stat" % self.proc.pid).read().rsplit(")", 1)[1].split()
+        return int(fields[7]) + int(fields[9])
+
     def save(self, revision, entries, expect=200):
         s = dict(state, book=dict(state["book"], entries=entries))
         body = json.dumps({"scope": scope, "revision": revision, "state": s},
                           ensure_ascii=False, separators=(",", ":")).encode()
-        cpu = self.cpu_ns()
+        cpu, faults = self.cpu_ns(), self.faults()
         start = time.perf_counter()
         status, data = self.request("POST", "/api/finance", body, self.token)
         took = (time.perf_counter() - start) * 1000
         time.sleep(0.05)  # let work handed off after the answer (freeing) finish
         self.last_cpu = (self.cpu_ns() - cpu) / 1e6
+        self.last_faults = self.faults() - faults
         if status != expect:
             raise SystemExit("save answered %d %s" % (status, data[:200]))
         return took, json.loads(data)
@@ -128,6 +135,7 @@ for name in servers:
     for case in ("first", "first after read", "warm", "rejected"):
         times[name + " " + case] = []
 cpu = {name: [] for name in times}
+faults = {name: [] for name in times if not name.startswith("hledger")}
 
 
 def run_hledger():
@@ -148,6 +156,7 @@ def run_orvane(name):
     revision[name] = answer["revision"]
     times[name + " first"].append(took)
     cpu[name + " first"].append(srv.last_cpu)
+    faults[name + " first"].append(srv.last_faults)
     srv.stop()
     srv = Server(name)
     srv.request("GET", "/api/finance", None)  # as the page does on opening
@@ -157,12 +166,14 @@ def run_orvane(name):
         revision[name] = answer["revision"]
         times[name + " " + case].append(took)
         cpu[name + " " + case].append(srv.last_cpu)
+        faults[name + " " + case].append(srv.last_faults)
     bad = [dict(e) for e in book[:count[name]]]
     bad[5]["amount"] += 1
     took, answer = srv.save(revision[name], bad, expect=400)
     assert answer == {"error": "Financial changes require a reversal."}, answer
     times[name + " rejected"].append(took)
     cpu[name + " rejected"].append(srv.last_cpu)
+    faults[name + " rejected"].append(srv.last_faults)
     srv.stop()
 
 
@@ -187,4 +198,8 @@ for title, table in (("wall time, request sent to answer read", times),
         ratio = "" if name.startswith("hledger") else "  hledger/orvane %.1fx" % (peer / m)
         print("  %-24s median %8.1f ms  min %8.1f  max %8.1f%s" % (name, m, min(values),
                                                                  max(values), ratio))
+print("page faults of the whole server process per save (minor + major)")
+for name, values in faults.items():
+    print("  %-24s median %8d     min %8d  max %8d" % (name, statistics.median(values), min(values),
+                                                       max(values)))
 PY

@@ -1,7 +1,9 @@
 #include "finance/active_set.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "common/json_util.h"
 #include "common/time_util.h"
@@ -33,13 +35,54 @@ ActiveSet::ActiveSet(std::vector<int> entry_days) : entry_days_(std::move(entry_
   std::sort(days_.begin(), days_.end());
   days_.erase(std::unique(days_.begin(), days_.end()), days_.end());
   dated_.assign(ACCOUNTS.size(), Fenwick(days_.size()));
-  by_id_.reserve(entry_days_.size());
+  std::size_t size = 16;
+  while (size < 2 * entry_days_.size()) size *= 2;
+  index_.assign(size, 0);
+}
+
+const ActiveSet::Slot* ActiveSet::slot_of(std::string_view id) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>()(id) & mask;; at = (at + 1) & mask) {
+    if (index_[at] == 0) return nullptr;
+    const Slot& slot = seen_[index_[at] - 1];
+    if (slot.id == id) return &slot;
+  }
+}
+
+ActiveSet::Slot* ActiveSet::slot_of(std::string_view id) {
+  return const_cast<Slot*>(std::as_const(*this).slot_of(id));
+}
+
+ActiveSet::Slot& ActiveSet::add(std::string_view id) {
+  if (2 * (seen_.size() + 1) > index_.size()) grow_index();
+  const std::size_t mask = index_.size() - 1;
+  std::size_t at = std::hash<std::string_view>()(id) & mask;
+  while (index_[at] != 0) at = (at + 1) & mask;
+  seen_.push_back({id, nullptr, false});
+  index_[at] = static_cast<std::uint32_t>(seen_.size());
+  return seen_.back();
+}
+
+void ActiveSet::grow_index() {
+  index_.assign(index_.size() * 2, 0);
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t k = 0; k < seen_.size(); ++k) {
+    std::size_t at = std::hash<std::string_view>()(seen_[k].id) & mask;
+    while (index_[at] != 0) at = (at + 1) & mask;
+    index_[at] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+bool ActiveSet::first_sight(std::string_view id) {
+  if (slot_of(id)) return false;
+  add(id);
+  return true;
 }
 
 const ActiveEntry* ActiveSet::find(TextField id) const {
   if (!id) return nullptr;
-  auto it = by_id_.find(*id);
-  return it == by_id_.end() || !it->second.active ? nullptr : &it->second.entry;
+  const Slot* slot = slot_of(*id);
+  return slot && slot->active ? slot->entry : nullptr;
 }
 
 std::int64_t ActiveSet::balance_on(int account, int day) const {
@@ -48,16 +91,20 @@ std::int64_t ActiveSet::balance_on(int account, int day) const {
 }
 
 void ActiveSet::activate(const ActiveEntry& entry) {
-  by_id_[entry.id] = {entry, true};
+  Slot* slot = slot_of(entry.id);
+  if (!slot) slot = &add(entry.id);
+  slot->entry = &entry;
+  slot->active = true;
   if (entry.type == EntryType::kSettlement) settlement_claims_.emplace(entry.id, entry.claim);
   track(entry, +1);
 }
 
 void ActiveSet::deactivate(const ActiveEntry& target) {
-  Slot& slot = by_id_[target.id];
-  slot.active = false;
-  if (slot.entry.type == EntryType::kSettlement) settlement_claims_.erase(slot.entry.id);
-  track(slot.entry, -1);
+  Slot* slot = slot_of(target.id);
+  if (!slot || !slot->active) return;
+  slot->active = false;
+  if (slot->entry->type == EntryType::kSettlement) settlement_claims_.erase(slot->entry->id);
+  track(*slot->entry, -1);
 }
 
 int ActiveSet::count(const Counts& counts, std::string_view key) {

@@ -5,14 +5,16 @@
 // distinct dates, updated as entries become active or are reversed, so no
 // balance is ever recomputed from scratch).
 //
-// Views point into the entries (their parsed values or their stored text),
-// which must outlive the set and not change. Not thread-safe; one walk owns
-// it.
+// The set indexes the walk's own records of the entries (ActiveEntry) rather
+// than copying them: those records, and the entries their views point into
+// (their parsed values or their stored text), must outlive the set and not
+// change. Not thread-safe; one walk owns it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -24,9 +26,29 @@
 
 namespace orvane::finance {
 
-// A field of an entry that is text; std::nullopt when it is absent or of
-// another kind (the rules treat both alike).
-using TextField = std::optional<std::string_view>;
+// A field of an entry that is text, or none when it is absent or of another
+// kind (the rules treat both alike). Used like std::optional<std::string_view>
+// in two thirds of its size: none is the view without data, and a present
+// text, even an empty one, always has data.
+class TextField {
+ public:
+  // Implicit, as optional's: a field is set from a text or std::nullopt.
+  TextField() = default;
+  TextField(std::nullopt_t) {}
+  TextField(std::string_view text) : text_(text.data() ? text : std::string_view("", 0)) {}
+
+  explicit operator bool() const { return text_.data() != nullptr; }
+  const std::string_view& operator*() const { return text_; }
+  const std::string_view* operator->() const { return &text_; }
+  std::string_view value_or(std::string_view other) const { return *this ? text_ : other; }
+  // Present and equal to `text`.
+  friend bool operator==(const TextField& field, std::string_view text) {
+    return field && field.text_ == text;
+  }
+
+ private:
+  std::string_view text_;
+};
 
 // The field as a TextField.
 TextField text_field(const json* value);
@@ -34,8 +56,8 @@ TextField text_field(const json* value);
 // One active entry with what the walk needs of it.
 struct ActiveEntry {
   EntryType type = EntryType::kUnknown;
-  std::int64_t amount = 0;
   int day = 0;  // the date as YYYYMMDD
+  std::int64_t amount = 0;
   std::string_view id;
   TextField account, from, game, claim, source, receipt;
 };
@@ -54,7 +76,7 @@ class ActiveSet {
   int day_of(std::size_t index) const { return entry_days_[index]; }
 
   // Records `id` as seen; false when it was seen before (active or not).
-  bool first_sight(std::string_view id) { return by_id_.try_emplace(id).second; }
+  bool first_sight(std::string_view id);
 
   // The active entry whose id is the text `id`; nullptr when there is none.
   const ActiveEntry* find(TextField id) const;
@@ -73,6 +95,7 @@ class ActiveSet {
   std::int64_t balance(int account) const { return total_[account]; }
   std::int64_t balance_on(int account, int day) const;
 
+  // Makes `entry` active; the set keeps its address.
   void activate(const ActiveEntry& entry);
   // Makes the active entry `target` inactive (a reversal).
   void deactivate(const ActiveEntry& target);
@@ -85,10 +108,22 @@ class ActiveSet {
   void track(const ActiveEntry& entry, int sign);
 
   struct Slot {
-    ActiveEntry entry;
+    std::string_view id;
+    const ActiveEntry* entry = nullptr;
     bool active = false;
   };
-  std::unordered_map<std::string_view, Slot> by_id_;  // every id seen so far
+  // The slot of `id`; nullptr when it was not seen.
+  Slot* slot_of(std::string_view id);
+  const Slot* slot_of(std::string_view id) const;
+  // The slot of `id`, added when it was not seen.
+  Slot& add(std::string_view id);
+  void grow_index();
+
+  // Every id seen so far: its slot in `seen_` (in small blocks, no node per
+  // id), found by open addressing over `index_` (slot number + 1; 0: free),
+  // which is kept at most half full.
+  std::deque<Slot> seen_;
+  std::vector<std::uint32_t> index_;
   std::vector<int> entry_days_;
   std::unordered_map<std::string_view, TextField> settlement_claims_;  // id -> claimId
   Counts account_use_, game_use_, claim_use_;

@@ -199,7 +199,10 @@ void settle(const ActiveEntry& self, ActiveSet& active) {
 }
 
 // Every rule of one entry of the walk; updates `active` when it passes.
-void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, ActiveSet& active) {
+// `record`: where the walk keeps what it needs of the entry (the set
+// indexes it), filled here.
+void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, ActiveSet& active,
+                 ActiveEntry& record) {
   require(e.is_object(), "Invalid transaction.");
   const EntryFields f(e);
   require(f.id && f.id->is_string() && !view_of(*f.id).empty() &&
@@ -219,16 +222,17 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
   require(!f.claim || type == EntryType::kSettlement,
           "Only reimbursement settlements can reference a claim.");
   require(!f.game || type == EntryType::kExpense, "Only expenses can reference a match.");
-  const ActiveEntry self{type,
-                         f.amount->get<std::int64_t>(),
-                         day,
-                         view_of(*f.id),
-                         text_field(f.account),
-                         text_field(f.from),
-                         text_field(f.game),
-                         text_field(f.claim),
-                         text_field(f.source),
-                         text_field(f.receipt)};
+  record = {type,
+            day,
+            f.amount->get<std::int64_t>(),
+            view_of(*f.id),
+            text_field(f.account),
+            text_field(f.from),
+            text_field(f.game),
+            text_field(f.claim),
+            text_field(f.source),
+            text_field(f.receipt)};
+  const ActiveEntry& self = record;
 
   if (type == EntryType::kReversal) {
     reverse(self, text_field(f.reversal_of), text_field(f.note), active);
@@ -258,13 +262,14 @@ void check_entry(const json& e, std::size_t index, const PlayerIds& player_ids, 
 // An entry saved before and sent back byte for byte: its own fields passed
 // when it was saved and the book's roster cannot change, so only the rules
 // that depend on the entries before it run again.
-void check_saved(const SavedEntry& saved, ActiveSet& active) {
-  require(active.first_sight(saved.entry.id), "Duplicate or invalid transaction ID.");
-  if (saved.entry.type == EntryType::kReversal) {
-    reverse(saved.entry, saved.reversal_of, saved.note, active);
+// `correction`: a reversal's reversalOf and note.
+void check_saved(const ActiveEntry& saved, const Correction* correction, ActiveSet& active) {
+  require(active.first_sight(saved.id), "Duplicate or invalid transaction ID.");
+  if (saved.type == EntryType::kReversal) {
+    reverse(saved, correction->reversal_of, correction->note, active);
     return;
   }
-  settle(saved.entry, active);
+  settle(saved, active);
 }
 
 // After the walk: every active settlement's claim keeps a receipt.
@@ -380,8 +385,9 @@ void validate(const json& candidate, const json& previous) {
   days.reserve(entries.size());
   for (const auto& e : entries) days.push_back(entry_day(e));
   ActiveSet active(std::move(days));
+  std::vector<ActiveEntry> records(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    check_entry(entries[i], i, player_ids, active);
+    check_entry(entries[i], i, player_ids, active, records[i]);
     require(active.sources_covered(), "Fundraising allocations exceed received funds.");
   }
   check_claims_kept(active);
@@ -411,8 +417,15 @@ bool validate_lines(const BookLines& candidate, const BookLines& previous) {
   }
   for (std::size_t i = saved_count; i < count; ++i) read[i] = parse_json(line(candidate, i));
 
+  // What the walk needs of each entry (the active set indexes these records),
+  // and the correction fields of the saved reversals, in book order. The
+  // records lie in small blocks rather than one large one: large blocks are
+  // mapped apart and unmapped when freed (web/server.h), while these blocks
+  // go back to the heap, where the database's page cache for the write that
+  // follows takes them up again instead of a megabyte of fresh pages.
   std::deque<std::string> decoded;
-  std::vector<SavedEntry> saved(count);
+  std::deque<ActiveEntry> records(count);
+  std::vector<Correction> corrections;
   std::vector<int> days(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!unchanged[i]) {
@@ -421,17 +434,20 @@ bool validate_lines(const BookLines& candidate, const BookLines& previous) {
     }
     auto entry = read_saved_entry(line(candidate, i), decoded);
     if (!entry) return false;
-    saved[i] = *entry;
+    records[i] = entry->entry;
+    if (entry->entry.type == EntryType::kReversal) corrections.push_back(entry->correction);
     days[i] = entry->entry.day;
   }
 
   const PlayerIds player_ids(json_member(json_member(candidate.frame, "book"), "playerIds"));
   ActiveSet active(std::move(days));
+  std::size_t next_correction = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (unchanged[i]) {
-      check_saved(saved[i], active);
+      const bool reversal = records[i].type == EntryType::kReversal;
+      check_saved(records[i], reversal ? &corrections[next_correction++] : nullptr, active);
     } else {
-      check_entry(read[i], i, player_ids, active);
+      check_entry(read[i], i, player_ids, active, records[i]);
     }
     require(active.sources_covered(), "Fundraising allocations exceed received funds.");
   }

@@ -20,6 +20,16 @@ namespace {
 constexpr int kMaxDepth = 512;
 constexpr std::size_t kMaxKeys = 64;
 
+// The size of the form of `text`, as one buffer can hold it: the text's own
+// bytes, and a blank after each "," and ":" (a compact text has none). Only a
+// real number can come out longer than it went in ("1e5" is "100000.0"),
+// and then the buffer grows as usual.
+std::size_t form_size_bound(std::string_view text) {
+  std::size_t separators = 0;
+  for (const char c : text) separators += static_cast<std::size_t>((c == ',') | (c == ':'));
+  return text.size() + separators;
+}
+
 // Writes the form into `out`, or, with no `out`, checks that the text is its
 // own form already (a stored text is): every byte the form would have is
 // compared with the text's byte at that place, and nothing is copied.
@@ -34,7 +44,7 @@ class LineWriter {
         path_(path),
         form_(form),
         out_(out) {
-    if (out_) out_->reserve(text.size());
+    if (out_) out_->reserve(form_size_bound(text));
   }
 
   bool document() {

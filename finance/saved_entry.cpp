@@ -96,7 +96,7 @@ std::optional<SavedEntry> read_saved_entry(std::string_view line,
         return key == "type"   ? &type
                : key == "date" ? &date
                : key == "from" ? &e.from
-               : key == "note" ? &saved.note
+               : key == "note" ? &saved.correction.note
                                : nullptr;
       case 6:
         return key == "gameId" ? &e.game : key == "source" ? &e.source : nullptr;
@@ -106,7 +106,7 @@ std::optional<SavedEntry> read_saved_entry(std::string_view line,
                : key == "receipt" ? &e.receipt
                                   : nullptr;
       case 10:
-        return key == "reversalOf" ? &saved.reversal_of : nullptr;
+        return key == "reversalOf" ? &saved.correction.reversal_of : nullptr;
       default:
         return nullptr;
     }

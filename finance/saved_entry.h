@@ -16,9 +16,14 @@
 
 namespace orvane::finance {
 
+// The fields only a reversal's own rules read.
+struct Correction {
+  TextField reversal_of, note;
+};
+
 struct SavedEntry {
   ActiveEntry entry;
-  TextField reversal_of, note;
+  Correction correction;
 };
 
 // The entry, or std::nullopt when the line is not one the walk can take as

@@ -7,12 +7,17 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -144,6 +149,107 @@ std::unique_ptr<const StoredView> read_stored_view(std::string_view text,
   return view;
 }
 
+// A stored state read where it lies in the database, through an incremental
+// blob handle: compared or copied a piece at a time, so SQLite never builds
+// a column value of the whole state (a second megabyte or two of fresh
+// memory on every save). While it is open the connection's page cache is
+// kept to a few pages: the state's pages are read once each, and a cache of
+// all of them would be another megabyte or two. The cache size is given
+// back before the new state is written, whose pages must all stay cached
+// until the commit.
+class StoredBlob {
+ public:
+  StoredBlob(SQLite::Database& d, std::int64_t rowid) : db_(d.getHandle()) {
+    cache_pages_ = d.execAndGet("PRAGMA cache_size").getInt();
+    d.exec("PRAGMA cache_size = " + std::to_string(kReadCachePages));
+    if (sqlite3_blob_open(db_, "main", "ledgers", "state", rowid, 0, &blob_) != SQLITE_OK) {
+      const SQLite::Exception error(db_);
+      restore_cache();
+      throw error;
+    }
+    size_ = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+  }
+  StoredBlob(const StoredBlob&) = delete;
+  StoredBlob& operator=(const StoredBlob&) = delete;
+  ~StoredBlob() {
+    sqlite3_blob_close(blob_);
+    restore_cache();
+  }
+
+  std::size_t size() const { return size_; }
+
+  // Whether the bytes from `offset` on begin with `part`.
+  bool holds(std::size_t offset, std::string_view part) const {
+    if (offset > size_ || part.size() > size_ - offset) return false;
+    std::array<char, kPiece> piece;
+    for (std::size_t done = 0; done < part.size();) {
+      const std::size_t n = std::min(kPiece, part.size() - done);
+      read(piece.data(), n, offset + done);
+      if (std::string_view(piece.data(), n) != part.substr(done, n)) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  // The whole stored text.
+  std::string text() const {
+    std::string out(size_, '\0');
+    if (size_ > 0) read(out.data(), size_, 0);
+    return out;
+  }
+
+ private:
+  // Pieces of 16 pages.
+  static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr int kReadCachePages = 16;
+
+  // A failure leaves the small cache: the write is as sound, only slower.
+  void restore_cache() {
+    const std::string pragma = "PRAGMA cache_size = " + std::to_string(cache_pages_);
+    sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
+
+  void read(char* into, std::size_t n, std::size_t offset) const {
+    if (sqlite3_blob_read(blob_, into, static_cast<int>(n), static_cast<int>(offset)) !=
+        SQLITE_OK) {
+      throw SQLite::Exception(db_);
+    }
+  }
+
+  sqlite3* db_;
+  sqlite3_blob* blob_ = nullptr;
+  std::size_t size_ = 0;
+  int cache_pages_ = 0;  // the connection's cache size before
+};
+
+// How many of `next`'s first entries the stored state holds when it is, byte
+// for byte, `next` with only those entries (the usual case: a save appends
+// to the state saved before it); std::nullopt when it is not. `entries`: the
+// place of the list of entries in `next`.
+std::optional<std::size_t> saved_prefix(const StoredBlob& stored, const StoredLines& next,
+                                        Span entries) {
+  const std::string_view text = next.text;
+  const std::string_view tail = text.substr(entries.end - 1);  // "]" and what follows
+  // The end of the first `n` entries (or of the opening "[").
+  auto cut = [&](std::size_t n) { return n == 0 ? entries.begin + 1 : next.entries[n - 1].end; };
+  if (stored.size() < tail.size()) return std::nullopt;
+  const std::size_t head = stored.size() - tail.size();
+  // cut() grows with n: the one n whose head has the stored size, if any.
+  std::size_t low = 0, high = next.entries.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (cut(mid) < head) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (cut(low) != head || !stored.holds(0, text.substr(0, head)) || !stored.holds(head, tail)) {
+    return std::nullopt;
+  }
+  return low;
+}
+
 void store_row(SQLite::Database& d, const std::string& scope, std::int64_t revision,
                const std::string& text) {
   SQLite::Statement upsert(d,
@@ -171,10 +277,9 @@ void ensure_private_file(const std::filesystem::path& path) {
 
 const std::array<std::string_view, 3> STATE_ENTRIES_PATH = {"state", "book", "entries"};
 
-std::shared_ptr<const StoredLines> StateCache::find(const std::string& scope,
-                                                    std::string_view text) {
+std::shared_ptr<const StoredLines> StateCache::find(const std::string& scope) {
   std::lock_guard guard(mutex_);
-  if (!lines_ || scope != scope_ || text != lines_->text) return nullptr;
+  if (!lines_ || scope != scope_) return nullptr;
   return lines_;
 }
 
@@ -308,38 +413,41 @@ json LedgerStore::write_line(const json& context, LineForm line, std::string_vie
   db(path_, Lock::kWrite, [&](SQLite::Database& d) {
     std::int64_t stored_revision = 0;
     {
-      SQLite::Statement query(d, "SELECT revision, state FROM ledgers WHERE scope = ?");
+      SQLite::Statement query(d, "SELECT rowid, revision FROM ledgers WHERE scope = ?");
       query.bind(1, scope);
-      std::string_view text;
       const bool found = query.executeStep();
-      if (found) {
-        stored_revision = query.getColumn(0).getInt64();
-        SQLite::Column column = query.getColumn(1);
-        text = std::string_view(static_cast<const char*>(column.getBlob()),
-                                static_cast<std::size_t>(column.getBytes()));
-      }
+      if (found) stored_revision = query.getColumn(1).getInt64();
       if (!same_revision(revision, stored_revision)) {
         throw Conflict(
             "Another tab changed this ledger. Reload Finance before recording more changes.");
       }
       const BookLines candidate{next->frame, next->text, next->entries};
       bool judged;
+      std::string text;  // the stored text, when it had to be read whole
       if (!found) {
         const json fresh = initial(context);
         judged = validate_lines(candidate, {fresh, {}, {}});
       } else {
-        if (auto cached = cache_->find(scope, text)) {
+        const StoredBlob stored(d, query.getColumn(0).getInt64());
+        if (auto count = saved_prefix(stored, *next, entries)) {
+          // The stored state is this one's first entries: its lines are ours.
+          judged = validate_lines(
+              candidate, {next->frame, next->text, std::span(next->entries).first(*count)});
+        } else if (auto cached = cache_->find(scope); cached &&
+                                                      cached->text.size() == stored.size() &&
+                                                      stored.holds(0, cached->text)) {
           judged = validate_lines(candidate, {cached->frame, cached->text, cached->entries});
         } else {
+          text = stored.text();
           std::vector<std::string_view> known;
           known.reserve(next->entries.size());
           for (Span entry : next->entries) {
             known.push_back(std::string_view(next->text).substr(entry.begin, entry.size()));
           }
-          auto stored = read_stored_view(text, known);
-          judged =
-              stored && validate_lines(candidate, {stored->frame, stored->text, stored->entries});
+          auto view = read_stored_view(text, known);
+          judged = view && validate_lines(candidate, {view->frame, view->text, view->entries});
         }
+        if (!judged && text.empty()) text = stored.text();
       }
       if (!judged) {  // a stored state this path cannot read: the parsed states decide
         const json payload = try_parse_json(body);

@@ -66,12 +66,13 @@ struct StoredLines {
 };
 
 // The stored lines of the last state this process saved, with its scope: a
-// save reads the stored text back and uses them only when the text is byte
-// for byte the same (another process may have written in between).
+// save compares the stored text with them and uses them only when it is
+// byte for byte the same (another process may have written in between).
 // Thread-safe.
 class StateCache {
  public:
-  std::shared_ptr<const StoredLines> find(const std::string& scope, std::string_view text);
+  // The lines last saved for `scope`; nullptr when there are none.
+  std::shared_ptr<const StoredLines> find(const std::string& scope);
   void remember(const std::string& scope, std::shared_ptr<const StoredLines> lines);
 
  private:

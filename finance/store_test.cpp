@@ -488,6 +488,94 @@ TEST_F(FinanceFixture, SavesAnswerAndStoreAsTheUncachedNlohmannPath) {
   EXPECT_EQ(row(db_path_), std::to_string(revision) + ":" + state_text(state));
 }
 
+// After a restart the stored text is compared, a piece at a time, with the
+// body's state less its new entries; whenever it is not that, byte for byte
+// (another frame, another history, another form), the stored text is read
+// whole. Every way gives the parsed path's answer and bytes.
+TEST_F(FinanceFixture, FirstSaveAfterARestartReadsTheStoredTextInPlaceOrWhole) {
+  json ctx = ledger_context();
+  const std::vector<json> saved = {opening("o1", 100), opening("o2", 50, "Venmo")};
+  const json added = opening("o3", 70, "Zelle");
+  auto with = [&](std::vector<json> entries, const std::function<void(json&)>& change) {
+    json state = state_with(std::move(entries));
+    if (change) change(state);
+    return state;
+  };
+  struct Case {
+    const char* name;
+    std::string stored;  // the row's text
+    json candidate;
+    const char* message;  // "" for an accepted save
+  };
+  const std::string stored = state_text(state_with(saved));
+  std::string compact = dumps_compact(state_with(saved));
+  std::string same_size = stored;
+  same_size.replace(same_size.find("\"amount\": 100"), 13, "\"amount\": 900");
+  const std::vector<Case> cases = {
+      {"one entry added", stored, state_with({saved[0], saved[1], added}), ""},
+      {"three added", state_text(state_with({})), state_with({saved[0], saved[1], added}), ""},
+      {"the same state again", stored, state_with(saved), ""},
+      {"budget changed too", stored,
+       with({saved[0], saved[1], added}, [](json& s) { s["budget"]["Team Meals"] = 5; }), ""},
+      {"payment plan added too", stored,
+       with({saved[0], saved[1], added},
+            [](json& s) {
+              s["paymentPlan"] = {{"upfront", 1}, {"later", 2}};
+            }),
+       ""},
+      {"saved receipt added", stored,
+       with({saved[0], saved[1], added}, [](json& s) { s["book"]["entries"][0]["receipt"] = "R"; }),
+       ""},
+      {"stored in another form", compact, state_with({saved[0], saved[1], added}), ""},
+      {"a stored amount of the same length", same_size, state_with({saved[0], saved[1], added}),
+       "Financial changes require a reversal."},
+      {"an entry put before the saved ones", stored, state_with({added, saved[0], saved[1]}),
+       "Financial changes require a reversal."},
+      {"a saved entry deleted", stored, state_with({saved[0]}),
+       "Ledger history cannot be deleted; use a correction."},
+      {"stored text not JSON", stored.substr(0, stored.size() - 1),
+       state_with({saved[0], saved[1], added}), "stored ledger is not a JSON object"},
+  };
+  const std::filesystem::path old_db = home_.path() / "old.sqlite3";
+  auto put = [&](const std::filesystem::path& path, const std::string& text) {
+    db(path, Lock::kWrite, [&](SQLite::Database& d) {
+      SQLite::Statement q(d, "INSERT OR REPLACE INTO ledgers VALUES (?, 1, ?)");
+      q.bind(1, ctx["scope"].get<std::string>());
+      q.bind(2, text);
+      q.exec();
+    });
+  };
+  auto row = [&](const std::filesystem::path& path) {
+    std::string text;
+    db(path, Lock::kRead, [&](SQLite::Database& d) {
+      SQLite::Statement q(d, "SELECT revision || ':' || state FROM ledgers");
+      if (q.executeStep()) text = q.getColumn(0).getString();
+    });
+    return text;
+  };
+  // The sentence, or the storage error's.
+  auto outcome = [](const std::function<void()>& call) -> std::string {
+    try {
+      return message_of(call);
+    } catch (const StorageError& e) {
+      return e.what();
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(db_path_, c.stored);
+    put(old_db, c.stored);
+    const json payload = {{"scope", ctx["scope"]}, {"revision", 1}, {"state", c.candidate}};
+    const std::string now = outcome([&] { save_line(LedgerStore(db_path_), ctx, payload); });
+    EXPECT_EQ(now, c.message);
+    EXPECT_EQ(outcome([&] { LedgerStore(old_db).write(ctx, payload); }), now);
+    EXPECT_EQ(row(db_path_), row(old_db));
+    if (now.empty()) {
+      EXPECT_EQ(row(db_path_), "2:" + state_text(c.candidate));
+    }
+  }
+}
+
 TEST_F(FinanceFixture, FailedUnitOfWorkRollsBack) {
   json ctx = ledger_context();
   EXPECT_THROW(db(db_path_, Lock::kWrite,

@@ -16,7 +16,10 @@ void grow_body_for(std::string& body, std::size_t extra, std::uint64_t announced
   const std::size_t needed = body.size() + extra;
   if (needed <= body.capacity()) return;
   std::size_t capacity = std::max({needed, 2 * body.capacity(), kFirstCapacity});
-  if (announced >= needed) capacity = std::min<std::uint64_t>(capacity, announced);
+  if (announced >= needed) {
+    const bool whole = capacity >= kReserveFrom && announced <= kMaxBodyReserve;
+    capacity = whole ? announced : std::min<std::uint64_t>(capacity, announced);
+  }
   std::string grown;
   grown.reserve(capacity);
   grown.append(body);

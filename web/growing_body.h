@@ -2,8 +2,15 @@
 // whose memory grows as the bytes arrive. Beast's string_body reserves the
 // announced Content-Length before the first body byte, so a peer that
 // announces megabytes and sends nothing would hold them all; here the string
-// grows geometrically with what was received, never past the announced
-// length. Used by BodyParser (web/request_head.h).
+// starts small and grows geometrically with what was received, never past
+// the announced length. Once a body has brought `kReserveFrom` bytes, an
+// announced length of at most `kMaxBodyReserve` that covers it is reserved
+// whole, so a large body is copied once, early, instead of at every
+// doubling. That reservation is leased: the server takes the announced
+// length from its body budget before the body starts. It costs address
+// space rather than memory: large blocks are mapped (web/server.h) and a
+// page is backed only once a byte lands on it.
+// Used by BodyParser (web/request_head.h).
 #pragma once
 
 #include <boost/beast/core/buffers_range.hpp>
@@ -16,9 +23,16 @@
 
 namespace orvane {
 
+// Bytes received before the announced length is reserved whole, and the
+// largest announced length so reserved (a finance body is at most 2,000,000
+// bytes).
+inline constexpr std::size_t kReserveFrom = 64 * 1024;
+inline constexpr std::uint64_t kMaxBodyReserve = 4 * 1024 * 1024;
+
 // Makes room in `body` for `extra` more bytes: at least double the capacity
 // (starting from a few kilobytes), but never beyond `announced` when that
-// covers what is needed (0: no length announced).
+// covers what is needed (0: no length announced); from kReserveFrom bytes
+// on, all of a covering `announced` of at most kMaxBodyReserve.
 void grow_body_for(std::string& body, std::size_t extra, std::uint64_t announced);
 
 struct GrowingBody {
