@@ -11,6 +11,7 @@
 // once per event.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -187,7 +188,10 @@ EventDetails feed_details(const json& feed, const json& team_id, const std::stri
 
 json build_events(PlayMetricsClient& client, const json& team_id, const std::string& start_date,
                   const std::string& end_date, TimeZone tz) {
-  const json feed = calendar_feed(client, start_date, end_date, kAttendanceLimit, true);
+  // The shared answer: read in place, never copied out of the demo store.
+  const std::shared_ptr<const json> answer =
+      calendar_feed_shared(client, start_date, end_date, kAttendanceLimit, true);
+  const json& feed = *answer;
   std::vector<EventAnswers> answers = feed_answers(client, feed, team_id, start_date, end_date);
   const EventDetails details = feed_details(feed, team_id, start_date, end_date);
   return join_events(std::move(answers), details, tz);
