@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "agent/events.h"
 #include "agent/report.h"
+#include "common/atomic_file.h"
+#include "common/json_reader.h"
 #include "common/json_util.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
@@ -55,6 +58,28 @@ json player_map(const json& roster) {
     players[id_text(*id)] = text_or(player, "name", "New player");
   }
   return players;
+}
+
+// The members of the document that every refresh sets anew (decide_feed's
+// fields, the large ones): the previous document's are never used.
+constexpr std::string_view kReplacedMembers[] = {"events", "report", "stats", "budget"};
+
+// The previous document for the merge, as load_prev_data gives it but for
+// kReplacedMembers, which are read as JSON but not built (each stands as
+// null in its place until the merge sets it). A text the fast reader
+// declines is read by load_prev_data itself.
+json previous_document(const AgentFiles& files) {
+  std::optional<std::string> text;
+  try {
+    text = read_file(data_path(files));
+  } catch (const std::exception&) {
+    return load_prev_data(files);
+  }
+  if (!text) return json::object();
+  if (auto value = read_json_fast_skipping(*text, kReplacedMembers)) {
+    return value->is_object() ? std::move(*value) : json::object();
+  }
+  return load_prev_data(files);
 }
 
 }  // namespace
@@ -232,7 +257,7 @@ json feed_pass(bool reset, TeamService& service, const std::string& account_scop
   }
   FeedPrevious previous;
   previous.roster_snap = load_roster_snap(files);
-  previous.document = load_prev_data(files);
+  previous.document = previous_document(files);
   if (reset) previous.state = load_state(files);
 
   const PassContext context{account_scope, service.demo(), data_path(files).string()};
