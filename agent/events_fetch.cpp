@@ -95,8 +95,11 @@ EventAnswers event_answers(const json& ev, const char* kind, std::string start_t
   answer.kind = kind;
   answer.id = id_text(first(ev, {"id"}));
   answer.start = std::move(start_text);
+  // Most roster players have no entry for an event: the status of none is
+  // made once.
+  static const std::string kNoEntry = availability_status(json());
   auto status_of = [](const json* entry) {
-    return availability_status(entry ? arg(*entry, "status") : json());
+    return entry ? availability_status(arg(*entry, "status")) : kNoEntry;
   };
   // Merge the two orders; on equal keys the roster player comes first.
   auto extra = off_roster.begin();
