@@ -95,8 +95,8 @@ EventAnswers event_answers(const json& ev, const char* kind, std::string start_t
   answer.kind = kind;
   answer.id = id_text(first(ev, {"id"}));
   answer.start = std::move(start_text);
-  // Most roster players have no entry for an event: the status of none is
-  // made once.
+  // Most roster players have no entry for an event: the status that stands
+  // for none is made once.
   static const std::string kNoEntry = availability_status(json());
   auto status_of = [](const json* entry) {
     return entry ? availability_status(arg(*entry, "status")) : kNoEntry;
@@ -191,7 +191,8 @@ EventDetails feed_details(const json& feed, const json& team_id, const std::stri
 
 json build_events(PlayMetricsClient& client, const json& team_id, const std::string& start_date,
                   const std::string& end_date, TimeZone tz) {
-  // The shared answer: read in place, never copied out of the demo store.
+  // The shared answer, read in place: the demo store keeps it, so it is
+  // neither copied nor freed here.
   const std::shared_ptr<const json> answer =
       calendar_feed_shared(client, start_date, end_date, kAttendanceLimit, true);
   const json& feed = *answer;

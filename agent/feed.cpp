@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -66,18 +67,20 @@ constexpr std::string_view kReplacedMembers[] = {"events", "report", "stats", "b
 
 // The previous document for the merge, as load_prev_data gives it but for
 // kReplacedMembers, which are read as JSON but not built (each stands as
-// null in its place until the merge sets it). A text the fast reader
-// declines is read by load_prev_data itself.
+// null in its place until the merge sets it). Only a regular file is read;
+// a text the fast reader declines, or a failure, is left to load_prev_data.
 json previous_document(const AgentFiles& files) {
-  std::optional<std::string> text;
   try {
-    text = read_file(data_path(files));
+    const std::filesystem::path path = data_path(files);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return json::object();
+    const std::optional<std::string> text = read_file(path);
+    if (!text) return json::object();
+    if (auto value = read_json_fast_skipping(*text, kReplacedMembers)) {
+      return value->is_object() ? std::move(*value) : json::object();
+    }
   } catch (const std::exception&) {
-    return load_prev_data(files);
-  }
-  if (!text) return json::object();
-  if (auto value = read_json_fast_skipping(*text, kReplacedMembers)) {
-    return value->is_object() ? std::move(*value) : json::object();
+    // load_prev_data decides, as it would without this reader.
   }
   return load_prev_data(files);
 }
