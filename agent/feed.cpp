@@ -162,6 +162,8 @@ json merge_document(json previous, json fields) {
   bool same_team = previous.is_object() && previous.contains("team_id") &&
                    id_text(previous["team_id"]) == id_text(fields.value("team_id", json()));
   json doc = same_team ? std::move(previous) : json::object();
+  // A fresh document gets room for all its members (see decide_feed's fields).
+  if (doc.empty()) doc.get_ref<json::object_t&>().reserve(fields.size() + 4);
   for (auto& [key, value] : fields.get_ref<json::object_t&>()) doc[key] = std::move(value);
   for (const char* key : {"actions", "fyi", "filtered"}) {
     if (!doc.contains(key)) doc[key] = json::array();
@@ -220,7 +222,11 @@ FeedOutcome decide_feed(const FeedTeam& team, FeedFetched fetched, FeedPrevious 
   const double now = clock.now();
   const std::size_t event_count = events.size();
   json budget = feed_budget(events);
+  // Room for every field at once: an object that outgrows its room copies
+  // the members it holds (their keys are const, so they cannot move), the
+  // event list among them.
   json fields = json::object();
+  fields.get_ref<json::object_t&>().reserve(12);
   fields["team"] = team.name;
   fields["team_id"] = team.id;
   fields["account_scope"] = context.account_scope;
