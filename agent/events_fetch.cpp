@@ -11,6 +11,7 @@
 // once per event.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -94,8 +95,11 @@ EventAnswers event_answers(const json& ev, const char* kind, std::string start_t
   answer.kind = kind;
   answer.id = id_text(first(ev, {"id"}));
   answer.start = std::move(start_text);
+  // Most roster players have no entry for an event: the status that stands
+  // for none is made once.
+  static const std::string kNoEntry = availability_status(json());
   auto status_of = [](const json* entry) {
-    return availability_status(entry ? arg(*entry, "status") : json());
+    return entry ? availability_status(arg(*entry, "status")) : kNoEntry;
   };
   // Merge the two orders; on equal keys the roster player comes first.
   auto extra = off_roster.begin();
@@ -187,7 +191,11 @@ EventDetails feed_details(const json& feed, const json& team_id, const std::stri
 
 json build_events(PlayMetricsClient& client, const json& team_id, const std::string& start_date,
                   const std::string& end_date, TimeZone tz) {
-  const json feed = calendar_feed(client, start_date, end_date, kAttendanceLimit, true);
+  // The shared answer, read in place: the demo store keeps it, so it is
+  // neither copied nor freed here.
+  const std::shared_ptr<const json> answer =
+      calendar_feed_shared(client, start_date, end_date, kAttendanceLimit, true);
+  const json& feed = *answer;
   std::vector<EventAnswers> answers = feed_answers(client, feed, team_id, start_date, end_date);
   const EventDetails details = feed_details(feed, team_id, start_date, end_date);
   return join_events(std::move(answers), details, tz);

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "agent/events.h"
 #include "agent/report.h"
+#include "common/atomic_file.h"
+#include "common/json_reader.h"
 #include "common/json_util.h"
 #include "common/settings.h"
 #include "playmetrics_mcp/api_error.h"
@@ -55,6 +59,30 @@ json player_map(const json& roster) {
     players[id_text(*id)] = text_or(player, "name", "New player");
   }
   return players;
+}
+
+// The members of the document that every refresh sets anew (decide_feed's
+// fields, the large ones): the previous document's are never used.
+constexpr std::string_view kReplacedMembers[] = {"events", "report", "stats", "budget"};
+
+// The previous document for the merge, as load_prev_data gives it but for
+// kReplacedMembers, which are read as JSON but not built (each stands as
+// null in its place until the merge sets it). Only a regular file is read;
+// a text the fast reader declines, or a failure, is left to load_prev_data.
+json previous_document(const AgentFiles& files) {
+  try {
+    const std::filesystem::path path = data_path(files);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return json::object();
+    const std::optional<std::string> text = read_file(path);
+    if (!text) return json::object();
+    if (auto value = read_json_fast_skipping(*text, kReplacedMembers)) {
+      return value->is_object() ? std::move(*value) : json::object();
+    }
+  } catch (const std::exception&) {
+    // load_prev_data decides, as it would without this reader.
+  }
+  return load_prev_data(files);
 }
 
 }  // namespace
@@ -134,6 +162,8 @@ json merge_document(json previous, json fields) {
   bool same_team = previous.is_object() && previous.contains("team_id") &&
                    id_text(previous["team_id"]) == id_text(fields.value("team_id", json()));
   json doc = same_team ? std::move(previous) : json::object();
+  // A fresh document gets room for all its members (see decide_feed's fields).
+  if (doc.empty()) doc.get_ref<json::object_t&>().reserve(fields.size() + 4);
   for (auto& [key, value] : fields.get_ref<json::object_t&>()) doc[key] = std::move(value);
   for (const char* key : {"actions", "fyi", "filtered"}) {
     if (!doc.contains(key)) doc[key] = json::array();
@@ -192,7 +222,11 @@ FeedOutcome decide_feed(const FeedTeam& team, FeedFetched fetched, FeedPrevious 
   const double now = clock.now();
   const std::size_t event_count = events.size();
   json budget = feed_budget(events);
+  // Room for every field at once: an object that outgrows its room copies
+  // the members it holds (their keys are const, so they cannot move), the
+  // event list among them.
   json fields = json::object();
+  fields.get_ref<json::object_t&>().reserve(12);
   fields["team"] = team.name;
   fields["team_id"] = team.id;
   fields["account_scope"] = context.account_scope;
@@ -232,7 +266,7 @@ json feed_pass(bool reset, TeamService& service, const std::string& account_scop
   }
   FeedPrevious previous;
   previous.roster_snap = load_roster_snap(files);
-  previous.document = load_prev_data(files);
+  previous.document = previous_document(files);
   if (reset) previous.state = load_state(files);
 
   const PassContext context{account_scope, service.demo(), data_path(files).string()};

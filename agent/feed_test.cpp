@@ -338,6 +338,53 @@ TEST_F(DemoFeed, AnotherTeamsDocumentIsReplacedAndTheSameTeamsKeysKept) {
   EXPECT_EQ(doc()["custom"], true);
 }
 
+// The previous document is read without building the members every refresh
+// replaces; in every form the readers take, the refresh writes the same
+// document, and an unusable one is replaced by a fresh one.
+TEST_F(DemoFeed, ThePreviousDocumentInAnyFormGivesTheSameDocument) {
+  refresh();
+  json previous = doc();
+  previous["actions"] = {{{"id", "a1"}, {"src_id", "60001"}}};
+  previous["custom"] = {{"kept", true}};
+  previous["events"] = {{"old", json::array({1, "two", nullptr})}};
+  const fs::path path = data_path(files_);
+  testing::write_text(path, dumps_file(previous));
+  refresh();
+  const std::string expected = testing::read_text(path);
+  ASSERT_EQ(parse_json(expected)["custom"], previous["custom"]);
+
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  json deep_events = previous;
+  deep_events["report"] = "placeholder";
+  std::string deep_text = dumps_file(deep_events);
+  deep_text.replace(deep_text.find("\"placeholder\""), 13, deep);
+  const struct {
+    const char* name;
+    std::string text;
+    bool kept;  // the previous document's own members survive
+  } cases[] = {
+      {"indented", dumps_file(previous), true},
+      {"one line", dumps_line(previous), true},
+      {"byte order mark", "\xef\xbb\xbf" + dumps_file(previous), true},
+      {"nesting deeper than the fast reader reads", deep_text, true},
+      {"replaced member not JSON", R"({"team_id":1,"custom":1,"events":[1,]})", false},
+      {"not an object", "[1,2]", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_text(path, c.text);
+    refresh();
+    const std::string written = testing::read_text(path);
+    if (c.kept) {
+      EXPECT_EQ(written, expected);
+    } else {
+      EXPECT_FALSE(parse_json(written).contains("custom"));
+      EXPECT_EQ(parse_json(written)["actions"], json::array());
+    }
+  }
+}
+
 TEST_F(DemoFeed, ClubZoneWindowKeepsItsLastDayAndDropsTheNext) {
   json state = demo_state();
   state["account"]["club"]["timezone"] = "America/Chicago";

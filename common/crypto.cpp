@@ -1,70 +1,28 @@
-// Only the types and constants of the OpenSSL headers are used at build time;
-// the functions come from dlopen, as libcurl's do (curl_library.cpp).
-//
-// The hash uses libcrypto's direct SHA-256 functions: the EVP interface would
-// first read the OpenSSL configuration file and set up a provider to fetch
-// the algorithm from, several times the cost of hashing a short text, for the
+// The hash is libcrypto's own SHA-256, linked from its static archive (only
+// the digest's few objects come along): no program loads the shared library,
+// its relocations and its configuration for a hash of a short text. The
+// direct functions are used, not the EVP interface, which would read the
+// OpenSSL configuration file and fetch the algorithm from a provider for the
 // same digest. Random bytes come from the kernel (getrandom), the source
 // libcrypto's own generator seeds from, so drawing them needs no libcrypto.
 #include "common/crypto.h"
 
-#include <dlfcn.h>
+// The direct SHA-256 functions are deprecated in OpenSSL 3 in favour of EVP
+// (see above for why they are used).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
-#include <mutex>
 #include <stdexcept>
 
 namespace orvane {
-namespace {
-
-struct CryptoLibrary {
-  int (*sha256_init)(SHA256_CTX*) = nullptr;
-  int (*sha256_update)(SHA256_CTX*, const void*, size_t) = nullptr;
-  int (*sha256_final)(unsigned char*, SHA256_CTX*) = nullptr;
-};
-
-template <typename Fn>
-void resolve(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(::dlsym(library, name));
-  if (slot == nullptr) throw std::runtime_error(std::string("libcrypto has no ") + name);
-}
-
-const CryptoLibrary& crypto_library() {
-  static std::once_flag once;
-  static CryptoLibrary crypto;
-  static std::string failure;  // set once, under `once`; read-only afterwards
-  std::call_once(once, [] {
-    void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = ::dlerror();
-      failure =
-          std::string("libcrypto could not be loaded: ") + (reason ? reason : "libcrypto.so.3");
-      return;
-    }
-    try {
-      resolve(library, "SHA256_Init", crypto.sha256_init);
-      resolve(library, "SHA256_Update", crypto.sha256_update);
-      resolve(library, "SHA256_Final", crypto.sha256_final);
-    } catch (const std::exception& e) {
-      failure = std::string("libcrypto could not be loaded: ") + e.what();
-      crypto = {};
-    }
-  });
-  if (!failure.empty()) throw std::runtime_error(failure);
-  return crypto;
-}
-
-}  // namespace
 
 std::string sha256_hex(std::string_view data) {
-  const CryptoLibrary& crypto = crypto_library();
   SHA256_CTX context;
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (crypto.sha256_init(&context) != 1 ||
-      crypto.sha256_update(&context, data.data(), data.size()) != 1 ||
-      crypto.sha256_final(digest, &context) != 1) {
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, data.data(), data.size()) != 1 ||
+      SHA256_Final(digest, &context) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
   static constexpr char hex[] = "0123456789abcdef";

@@ -1,8 +1,6 @@
 // Hashing, randomness and comparisons. Thread-safe. The hash is OpenSSL
-// libcrypto's, loaded from "libcrypto.so.3" at run time on the first hash, so
-// programs that need none (the tool server's start) don't pay for loading it.
-// When it can't be loaded, sha256_hex throws
-// std::runtime_error("libcrypto could not be loaded: <reason>"). Random bytes
+// libcrypto's SHA-256, linked into the program from libcrypto's static
+// archive, so no program loads the shared library for a hash. Random bytes
 // come from the kernel's generator (getrandom).
 #pragma once
 

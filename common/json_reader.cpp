@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ constexpr int kMaxDepth = 512;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, std::span<const std::string_view> skipped)
+      : p_(text.data()), end_(text.data() + text.size()), skipped_(skipped) {}
 
   bool document(json& out) {
     if (!value(out, 0)) return false;
@@ -123,7 +125,11 @@ class Reader {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       json member;
-      if (!value(member, depth)) return false;
+      if (depth == 1 && skipped(key)) {
+        if (!skip_value(depth)) return false;
+      } else if (!value(member, depth)) {
+        return false;
+      }
       members_.emplace_back(std::move(key), std::move(member));
       skip_space();
       if (p_ == end_) return false;
@@ -190,6 +196,71 @@ class Reader {
       items.reserve(items_.size() - base);
       for (std::size_t i = base; i < items_.size(); ++i) items.push_back(std::move(items_[i]));
       items_.resize(base);
+      return true;
+    }
+  }
+
+  bool skipped(const std::string& key) const {
+    for (const std::string_view name : skipped_) {
+      if (name == key) return true;
+    }
+    return false;
+  }
+
+  // A value read by the same rules as value(), but not built: its strings
+  // go to one scratch text, numbers to a scratch value.
+  bool skip_value(int depth) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return skip_list(depth + 1, '}', true);
+      case '[':
+        return skip_list(depth + 1, ']', false);
+      case '"':
+        scratch_.clear();
+        return string(scratch_);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        json number_value;
+        return number(number_value);
+      }
+    }
+  }
+
+  // The members of an object (keyed) or the items of an array, up to `close`.
+  bool skip_list(int depth, char close, bool keyed) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (keyed) {
+        skip_space();
+        if (p_ == end_ || *p_ != '"') return false;
+        scratch_.clear();
+        if (!string(scratch_)) return false;
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+      }
+      if (!skip_value(depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != close) return false;
+      ++p_;
       return true;
     }
   }
@@ -371,6 +442,8 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  std::span<const std::string_view> skipped_;  // top-level members read, not built
+  std::string scratch_;                        // the text of a string not built
   // The members and items of the objects and arrays being read, innermost
   // last (each value reads its own on top and takes them off at its end).
   std::vector<std::pair<std::string, json>> members_;
@@ -406,8 +479,13 @@ const char* scan_json_number(const char* p, const char* end, bool& integral) {
 }
 
 std::optional<json> read_json_fast(std::string_view text) {
+  return read_json_fast_skipping(text, {});
+}
+
+std::optional<json> read_json_fast_skipping(std::string_view text,
+                                            std::span<const std::string_view> skipped) {
   json out;
-  if (!Reader(text).document(out)) return std::nullopt;
+  if (!Reader(text, skipped).document(out)) return std::nullopt;
   return out;
 }
 

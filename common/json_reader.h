@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/json_text.h"
@@ -20,6 +21,14 @@
 namespace orvane {
 
 std::optional<json> read_json_fast(std::string_view text);
+
+// read_json_fast for a reader that replaces some members of a document
+// whatever they held: the values of the top-level object's members named in
+// `skipped` are read by the same rules but not built, and stand as null in
+// their places. Declines exactly the texts read_json_fast declines; gives
+// read_json_fast's value for a text whose top level is not an object.
+std::optional<json> read_json_fast_skipping(std::string_view text,
+                                            std::span<const std::string_view> skipped);
 
 // The end of the JSON number token starting at `p` (before `end`), or nullptr
 // when no number in JSON's grammar starts there (a leading zero ends the

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -52,8 +53,10 @@ void expect_as_nlohmann(const std::string& text) {
   }
 }
 
-TEST(JsonReader, GivesNlohmannsValueOrDeclines) {
-  const std::vector<std::string> cases = {
+// Texts of every kind: values, number kinds, repeated keys, strings with
+// escapes and UTF-8, and malformed ones.
+const std::vector<std::string>& reader_cases() {
+  static const std::vector<std::string> cases = {
       // values and number kinds
       "0",
       "-0",
@@ -143,7 +146,43 @@ TEST(JsonReader, GivesNlohmannsValueOrDeclines) {
       std::string("[1\0]", 4),
       std::string(600, '[') + std::string(600, ']'),
   };
-  for (const auto& text : cases) expect_as_nlohmann(text);
+  return cases;
+}
+
+TEST(JsonReader, GivesNlohmannsValueOrDeclines) {
+  for (const auto& text : reader_cases()) expect_as_nlohmann(text);
+}
+
+// A skipped member's value is read by the same rules, so a text is declined
+// exactly when the plain reader declines it; a value given is the plain
+// reader's with the skipped top-level members null, nothing else changed.
+TEST(JsonReader, SkippedMembersAreCheckedButStandAsNull) {
+  const std::vector<std::string_view> skipped = {"a", "c"};
+  for (const auto& text : reader_cases()) {
+    for (const std::string& whole :
+         {text, R"({"a":)" + text + R"(,"b":)" + text + "}",
+          R"({"b":{"a":)" + text + R"(},"c":[)" + text + R"(],"a":2})",
+          std::string(510, '[') + R"({"a":)" + text + "}" + std::string(510, ']')}) {
+      SCOPED_TRACE(whole.substr(0, 200));
+      const auto plain = read_json_fast(whole);
+      const auto read = read_json_fast_skipping(whole, skipped);
+      ASSERT_EQ(read.has_value(), plain.has_value());
+      if (!plain) continue;
+      json expected = *plain;
+      if (expected.is_object()) {
+        for (const auto name : skipped) {
+          if (expected.contains(name)) expected[std::string(name)] = nullptr;
+        }
+      }
+      EXPECT_TRUE(identical(*read, expected)) << dumps(*read) << " vs " << dumps(expected);
+    }
+  }
+  // Nesting counts inside a skipped value as anywhere else.
+  const std::string deep = R"({"a":)" + std::string(511, '[') + std::string(511, ']') + "}";
+  EXPECT_TRUE(read_json_fast_skipping(deep, skipped).has_value());
+  const std::string deeper = R"({"a":)" + std::string(512, '[') + std::string(512, ']') + "}";
+  EXPECT_FALSE(read_json_fast(deeper).has_value());
+  EXPECT_FALSE(read_json_fast_skipping(deeper, skipped).has_value());
 }
 
 TEST(JsonReader, MutatedDocumentsMatchNlohmann) {

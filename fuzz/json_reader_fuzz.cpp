@@ -1,10 +1,12 @@
 // Differential target for the fast JSON reader: whatever text it accepts,
 // nlohmann's parser must accept too and give the same value, with the same
 // member order and the same number kinds; a text nlohmann refuses the fast
-// reader must refuse as well.
+// reader must refuse as well. The reader that skips members must decline
+// the same texts and give the same value but for the skipped members.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "common/json_reader.h"
@@ -52,5 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     accepted = false;
   }
   if (fast && (!accepted || !same(*fast, reference))) std::abort();
+  // Skipping members declines the same texts and changes only their values.
+  static constexpr std::string_view kSkipped[] = {"a", "events"};
+  const auto skipping = orvane::read_json_fast_skipping(text, kSkipped);
+  if (skipping.has_value() != fast.has_value()) std::abort();
+  if (fast) {
+    json expected = *fast;
+    if (expected.is_object()) {
+      for (const auto name : kSkipped) {
+        if (expected.contains(name)) expected[std::string(name)] = nullptr;
+      }
+    }
+    if (!same(*skipping, expected)) std::abort();
+  }
   return 0;
 }

@@ -196,45 +196,79 @@ json calendars(const Call& c) {
   return answer;
 }
 
-// GET /teams/<id>: the team record. With a populate list, only the relations
-// it names (the part before the first ':' of each entry) come along with the
-// team's own members, as the service answers; without one, the whole record.
-json team(const Call& c) {
-  const json& stored = json_member(c.state(), "team");
-  const json& populate = json_member(c.query, "populate");
-  if (!stored.is_object() || !populate.is_string()) return stored;
+// The relations a populate list names: the part before the first ':' of
+// each entry.
+std::vector<std::string> populated_relations(const std::string& populate) {
   std::vector<std::string> relations;
-  for (const auto& entry : split(populate.get_ref<const std::string&>(), ',', false)) {
+  for (const auto& entry : split(populate, ',', false)) {
     relations.push_back(entry.substr(0, entry.find(':')));
   }
+  return relations;
+}
+
+bool named(const std::vector<std::string>& relations, const std::string& key) {
+  return std::find(relations.begin(), relations.end(), key) != relations.end();
+}
+
+// GET /teams/<id>: the team record. With a populate list, only the relations
+// it names come along with the team's own members, as the service answers;
+// without one, the whole record. team_stored gives the stored record itself
+// when the answer is all of it (no list, or one naming every relation the
+// record holds), else nullptr.
+const json* team_stored(const Call& c) {
+  const json& stored = json_member(c.state(), "team");
+  const json& populate = json_member(c.query, "populate");
+  if (!stored.is_object() || !populate.is_string()) return &stored;
+  const auto relations = populated_relations(populate.get_ref<const std::string&>());
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    if (it->is_structured() && !named(relations, it.key())) return nullptr;
+  }
+  return &stored;
+}
+
+json team(const Call& c) {
+  if (const json* whole = team_stored(c)) return *whole;
+  const json& stored = json_member(c.state(), "team");
+  const auto relations =
+      populated_relations(json_member(c.query, "populate").get_ref<const std::string&>());
   json answer = object_with_room(stored.size());
   for (auto it = stored.begin(); it != stored.end(); ++it) {
-    if (!it->is_structured() ||
-        std::find(relations.begin(), relations.end(), it.key()) != relations.end()) {
-      answer[it.key()] = *it;
-    }
+    if (!it->is_structured() || named(relations, it.key())) answer[it.key()] = *it;
   }
   return answer;
 }
 
+// The stored game, practice or message a path names, or nullptr.
+const json* game_stored(const Call& c) {
+  const auto id = whole_number(c.seg[3]);
+  const auto at = id ? c.index.game_at(*id) : std::nullopt;
+  return at ? &c.index.games()[*at] : nullptr;
+}
+
+const json* practice_stored(const Call& c) {
+  const auto id = whole_number(c.seg[1]);
+  const auto at = id ? c.index.practice_at(*id) : std::nullopt;
+  return at ? &c.index.practices()[*at] : nullptr;
+}
+
+const json* message_stored(const Call& c) {
+  const auto id = whole_number(c.seg[2]);
+  const auto at = id ? c.index.message_at(*id) : std::nullopt;
+  return at ? &c.index.messages()[*at] : nullptr;
+}
+
 json get_game(const Call& c) {
-  if (const auto id = whole_number(c.seg[3])) {
-    if (const auto at = c.index.game_at(*id)) return c.index.games()[*at];
-  }
+  if (const json* game = game_stored(c)) return *game;
   throw not_found("mock: game " + c.seg[3] + " not found");
 }
 
 json get_practice(const Call& c) {
-  if (const auto id = whole_number(c.seg[1])) {
-    if (const auto at = c.index.practice_at(*id)) return c.index.practices()[*at];
-  }
+  if (const json* practice = practice_stored(c)) return *practice;
   throw not_found("mock: practice " + c.seg[1] + " not found");
 }
 
 json get_message(const Call& c) {
-  if (const auto id = whole_number(c.seg[2])) {
-    if (const auto at = c.index.message_at(*id)) return c.index.messages()[*at];
-  }
+  if (const json* message = message_stored(c)) return *message;
   throw not_found("mock: message " + c.seg[2] + " not found");
 }
 
@@ -365,6 +399,9 @@ json send_message(const Call& c) {
 }
 
 using Handler = std::function<json(const Call&)>;
+// For a read whose answer may be a part of the state as it is: that part, or
+// nullptr when the answer is anything else (the handler then makes it).
+using Stored = const json* (*)(const Call&);
 
 // What a route's answer depends on.
 enum class Kind {
@@ -381,6 +418,7 @@ struct MockRoute {
   std::string_view prefix;                // path prefix rows
   Handler handler;
   Kind kind = Kind::kRead;
+  Stored stored = nullptr;
 };
 
 namespace {
@@ -431,13 +469,13 @@ const std::vector<MockRoute>& routes() {
                      {"messages_since_last_read", 0}};
        }},
       {"GET", {"user", "calendars"}, {}, calendars},
-      {"GET", {"teams", "*"}, {}, team},
-      {"GET", {"teams", "*", "games", "*"}, {}, get_game},
-      {"GET", {"practices", "*"}, {}, get_practice},
+      {"GET", {"teams", "*"}, {}, team, Kind::kRead, team_stored},
+      {"GET", {"teams", "*", "games", "*"}, {}, get_game, Kind::kRead, game_stored},
+      {"GET", {"practices", "*"}, {}, get_practice, Kind::kRead, practice_stored},
       {"GET", {"comm", "messages", "all"}, {}, folders},
       {"GET", {}, "/comm/messages/updates/", updates, Kind::kReadNow},
       {"GET", {"comm", "messages", "populate"}, {}, bodies},
-      {"GET", {"comm", "messages", "*"}, {}, get_message},
+      {"GET", {"comm", "messages", "*"}, {}, get_message, Kind::kRead, message_stored},
       {"GET",
        {"comm", "recipients"},
        {},
@@ -617,9 +655,14 @@ std::shared_ptr<const json> MockStore::handle_shared(const std::string& method,
     return std::make_shared<const json>(run(route, t.seg, query, body));
   follow_file();
   const std::shared_ptr<const MockIndex> index = index_;
-  return index->answer(t.verb + " " + t.rooted + " " + dumps_compact(query), [&] {
-    return route.handler(Call{*index, nullptr, clock_->now(), t.seg, query, body});
-  });
+  const Call call{*index, nullptr, clock_->now(), t.seg, query, body};
+  // An answer that is a part of the state is that part, held by the index
+  // it lives in (an index never changes), instead of a copy.
+  if (route.stored) {
+    if (const json* stored = route.stored(call)) return {index, stored};
+  }
+  return index->answer(t.verb + " " + t.rooted + " " + dumps_compact(query),
+                       [&] { return route.handler(call); });
 }
 
 json MockStore::run(const MockRoute& route, const std::vector<std::string>& seg, const json& query,

@@ -384,6 +384,8 @@ TEST_F(MockStoreTest, SharedAnswersAreTheSameAnswersAndFollowTheState) {
       {"GET", "/user/calendars", calendar, true},
       {"GET", "/user/calendars", nullptr, true},
       {"GET", "/teams/1", {{"populate", "team_players,team_players:player"}}, true},
+      {"GET", "/teams/1", {{"populate", "team_players:player,coaches,managers,directors"}}, true},
+      {"GET", "/teams/1", {{"populate", "coaches,managers,directors"}}, true},
       {"GET", "/teams/1?x=1", nullptr, true},
       {"GET", "/teams/1/games/8002", nullptr, true},
       {"GET", "/practices/7001", nullptr, true},
@@ -421,8 +423,21 @@ TEST_F(MockStoreTest, SharedAnswersAreTheSameAnswersAndFollowTheState) {
   write_text(file(), dumps_file(changed));
   EXPECT_EQ(*s.handle_shared("GET", "/comm/recipients", {}, {}), json::array({{{"id", 1}}}));
 
+  // Answers that are parts of the state as they are (a record by id, the
+  // whole team) stay as they were when a write changes the state.
+  const auto game = s.handle_shared("GET", "/teams/1/games/8002", {}, {});
+  const auto team = s.handle_shared("GET", "/teams/1", {}, {});
+  const std::string game_text = dumps_line(*game);
+  const std::string team_text = dumps_line(*team);
+  s.handle("POST", "/teams/1/games/8002", {}, {{"uniform", "Away kit"}});
+  EXPECT_EQ((*s.handle_shared("GET", "/teams/1/games/8002", {}, {}))["uniform"], "Away kit");
+  EXPECT_EQ(dumps_line(*game), game_text);
+  EXPECT_EQ(dumps_line(*team), team_text);
+
   EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/comm/messages/1", {}, {}); }),
             "mock: message 1 not found");
+  EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/practices/x", {}, {}); }),
+            "mock: practice x not found");
   EXPECT_EQ(expect_404([&] { s.handle_shared("GET", "/nowhere", {}, {}); }),
             "mock: no handler for GET /nowhere");
 }
