@@ -2,8 +2,9 @@
 # the same install rules as `make install` (cmake/install.cmake) under /usr.
 # Depends comes from dpkg-shlibdeps over the programs (dpkg-dev; CPack finds
 # them with `file`), never from a hand-written list. Written here only what
-# dpkg-shlibdeps cannot see: libcurl4 and libssl3, whose libraries the
-# programs load at run time (common/curl_library.h, common/crypto.cpp), the
+# dpkg-shlibdeps cannot see: libcurl4, which the programs load at run time
+# (common/curl_library.h), and libssl3, which libcurl's TLS loads in turn
+# (the programs' own SHA-256 comes from libcrypto's static archive), the
 # browser opener (xdg-utils) and the certificate bundle.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
