@@ -184,7 +184,10 @@ test("a task moves between the lists, is ticked done and stays done after a chec
   assert.equal((await data()).week[0].title, title);
 
   await page.click('#task-tabs [data-tab="week"]');
-  await page.check(`#tasks input[aria-label="Done: ${title}"]`);
+  // A click, not page.check: the saved answer re-renders the list and takes
+  // the ticked row out of this tab, so the box is gone before a check could
+  // read it back (under load page.check then waits on it until it times out).
+  await page.click(`#tasks input[aria-label="Done: ${title}"]`);
   await page.waitForFunction(() => /is done\./.test(document.getElementById("tasks-notice").textContent));
   assert.equal(await page.textContent('#task-tabs [data-tab="done"]'), "Done (1)");
   await page.click('#task-tabs [data-tab="done"]');
