@@ -1,0 +1,52 @@
+// AnswerMemo: the last answer text of one read tool, with every input it was
+// made from, so that a call made from the very same inputs copies that text
+// instead of building it again.
+//
+// The inputs are exact: the text of every value derived from the arguments
+// and the clock (`inputs`), and the identity of every service answer the
+// answer was made from, in the order the tool read them. An answer object
+// is held by its shared pointer while it is remembered, so its address can't
+// name another object; a new state of the demo store or a live fetch gives new
+// objects, and the answer is then built again. The text is the line writer's
+// form, remembered with that writer's member filter and hidden text.
+//
+// Thread-safe: entries are immutable and swapped whole under one mutex.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_text.h"
+
+namespace orvane {
+
+class AnswerMemo {
+ public:
+  struct Entry {
+    std::string inputs;
+    std::vector<std::shared_ptr<const json>> answers;  // in the order read
+    std::vector<json> requests;  // what the tool asked for after the first answer
+    MemberFilter filter = nullptr;
+    std::string hidden_text;
+    std::string text;  // the answer as the line writer wrote it
+  };
+
+  // The remembered entry when it was made from `inputs` and `first` (the
+  // first answer read) by a writer of `out`'s form, else null. The caller
+  // checks the later answers (requests[k] asked again must give answers[k+1])
+  // before it copies the text.
+  std::shared_ptr<const Entry> candidate(std::string_view inputs, const json* first,
+                                         const JsonLineWriter& out) const;
+
+  // Remembers `entry` in place of the one before.
+  void remember(std::shared_ptr<const Entry> entry);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Entry> entry_;  // guarded by mutex_
+};
+
+}  // namespace orvane
