@@ -309,7 +309,8 @@ EventRows rows_of(const json& event, const Roster& roster) {
   rows.rostered.assign(roster.sorted.size(), nullptr);
   for (const json& a : list_view(arg(event, "player_availability"))) {
     if (!a.is_object()) continue;
-    std::string id = text_of(first(a, {"player_id", "player", "id"}));
+    const json* id_value = first_present(a, {"player_id", "player", "id"});
+    std::string id = id_value != nullptr ? text_of(*id_value) : std::string();
     if (const auto at = roster.position.find(id); at != roster.position.end()) {
       rows.rostered[at->second] = &a;
     } else {
@@ -503,7 +504,8 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     for (const bool game : {true, false}) {
       for (const json& ev : list_view(arg(team, game ? "games" : "practices"))) {
         if (!ev.is_object()) continue;
-        std::string start_text = text_of(first(ev, kGameStart, ""));
+        const json* ev_start = first_present(ev, kGameStart);
+        std::string start_text = ev_start != nullptr ? text_of(*ev_start) : std::string();
         if (!start_text.empty() && !in_window(start_text, start, end)) continue;
         if (is_set(ev, "canceled_at")) continue;
         events.push_back(
