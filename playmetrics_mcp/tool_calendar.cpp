@@ -531,8 +531,7 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     made->inputs = std::move(inputs);
     made->filter = out.member_filter();
     made->hidden_text = out.hidden_text();
-    made->text.assign(out.text(), text_begin);
-    attendance_memo().remember(std::move(made));
+    attendance_memo().remember(std::move(made), std::string_view(out.text()).substr(text_begin));
   }
 }
 

@@ -19,7 +19,12 @@ std::shared_ptr<const AnswerMemo::Entry> AnswerMemo::candidate(std::string_view 
   return entry;
 }
 
-void AnswerMemo::remember(std::shared_ptr<const Entry> entry) {
+void AnswerMemo::remember(std::shared_ptr<Entry> entry, std::string_view text) {
+  if (text.size() > kMaxText) {
+    entry = nullptr;
+  } else {
+    entry->text.assign(text);
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   entry_ = std::move(entry);
 }

@@ -13,6 +13,7 @@
 // Thread-safe: entries are immutable and swapped whole under one mutex.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +42,11 @@ class AnswerMemo {
   std::shared_ptr<const Entry> candidate(std::string_view inputs, const json* first,
                                          const JsonLineWriter& out) const;
 
-  // Remembers `entry` in place of the one before.
-  void remember(std::shared_ptr<const Entry> entry);
+  // Remembers `entry` with `text` as its answer in place of the one before;
+  // an answer longer than kMaxText is not kept (nor is the one before).
+  void remember(std::shared_ptr<Entry> entry, std::string_view text);
+
+  static constexpr std::size_t kMaxText = std::size_t{8} << 20;
 
  private:
   mutable std::mutex mutex_;

@@ -25,6 +25,34 @@
 namespace orvane {
 namespace {
 
+bool hide_all(std::string_view) { return true; }
+
+TEST(AnswerMemo, GivesItsEntryOnlyForTheSameInputsFirstAnswerAndForm) {
+  AnswerMemo memo;
+  const auto answer = std::make_shared<const json>(json{{"a", 1}});
+  const auto same_content = std::make_shared<const json>(*answer);
+  std::string text;
+  JsonLineWriter plain(text), hiding(text, hide_all, "(hidden)"), other_text(text, hide_all, "x");
+  EXPECT_EQ(memo.candidate("in", answer.get(), plain), nullptr);  // nothing kept yet
+  auto entry = std::make_shared<AnswerMemo::Entry>();
+  entry->inputs = "in";
+  entry->answers = {answer};
+  entry->filter = hide_all;
+  entry->hidden_text = "(hidden)";
+  memo.remember(entry, "{}");
+  const auto kept = memo.candidate("in", answer.get(), hiding);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->text, "{}");
+  EXPECT_EQ(memo.candidate("in2", answer.get(), hiding), nullptr);
+  EXPECT_EQ(memo.candidate("in", same_content.get(), hiding), nullptr);
+  EXPECT_EQ(memo.candidate("in", answer.get(), plain), nullptr);
+  EXPECT_EQ(memo.candidate("in", answer.get(), other_text), nullptr);
+  // A longer answer is not kept, and the one before is forgotten.
+  memo.remember(std::make_shared<AnswerMemo::Entry>(*entry),
+                std::string(AnswerMemo::kMaxText + 1, ' '));
+  EXPECT_EQ(memo.candidate("in", answer.get(), hiding), nullptr);
+}
+
 class KeptAnswerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -265,8 +265,7 @@ void write_get_roster(PlayMetricsClient& client, const json& args, Out& out) {
     made->answers.push_back(shared);
     made->filter = out.member_filter();
     made->hidden_text = out.hidden_text();
-    made->text.assign(out.text(), text_begin);
-    memo.remember(std::move(made));
+    memo.remember(std::move(made), std::string_view(out.text()).substr(text_begin));
   } else {
     write_roster(out, team, team_id);
   }
