@@ -442,10 +442,11 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   std::shared_ptr<AnswerMemo::Entry> made;
   if constexpr (kText) {
     inputs = start + '\n' + end + '\n' + (want_team ? "1" : "0") + wanted;
-    if (const auto memo = attendance_memo().candidate(inputs, shared_feed.get(), out)) {
+    if (const auto memo = attendance_memo().candidate(inputs, shared_feed, out)) {
       bool same = true;
       for (std::size_t k = 0; same && k < memo->requests.size(); ++k) {
-        same = roster_answer(client, memo->requests[k]) == memo->answers[k + 1];
+        same =
+            AnswerMemo::same_answer(memo->answers[k + 1], roster_answer(client, memo->requests[k]));
       }
       if (same) {
         out.written_value(memo->text);
@@ -489,7 +490,7 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
       if (answer == nullptr) complete = false;
       if (made != nullptr) {
         made->requests.push_back(team_id);
-        made->answers.push_back(std::move(answer));
+        made->answers.push_back(answer);
       }
       roster.sorted = sorted_roster(roster.names);
       roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;

@@ -4,15 +4,15 @@
 
 namespace orvane {
 
-std::shared_ptr<const AnswerMemo::Entry> AnswerMemo::candidate(std::string_view inputs,
-                                                               const json* first,
-                                                               const JsonLineWriter& out) const {
+std::shared_ptr<const AnswerMemo::Entry> AnswerMemo::candidate(
+    std::string_view inputs, const std::shared_ptr<const json>& first,
+    const JsonLineWriter& out) const {
   std::shared_ptr<const Entry> entry;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     entry = entry_;
   }
-  if (entry == nullptr || entry->answers.empty() || entry->answers.front().get() != first ||
+  if (entry == nullptr || entry->answers.empty() || !same_answer(entry->answers.front(), first) ||
       entry->inputs != inputs || !out.same_form(entry->filter, entry->hidden_text.c_str())) {
     return nullptr;
   }

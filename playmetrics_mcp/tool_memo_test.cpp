@@ -33,24 +33,40 @@ TEST(AnswerMemo, GivesItsEntryOnlyForTheSameInputsFirstAnswerAndForm) {
   const auto same_content = std::make_shared<const json>(*answer);
   std::string text;
   JsonLineWriter plain(text), hiding(text, hide_all, "(hidden)"), other_text(text, hide_all, "x");
-  EXPECT_EQ(memo.candidate("in", answer.get(), plain), nullptr);  // nothing kept yet
+  EXPECT_EQ(memo.candidate("in", answer, plain), nullptr);  // nothing kept yet
   auto entry = std::make_shared<AnswerMemo::Entry>();
   entry->inputs = "in";
   entry->answers = {answer};
   entry->filter = hide_all;
   entry->hidden_text = "(hidden)";
   memo.remember(entry, "{}");
-  const auto kept = memo.candidate("in", answer.get(), hiding);
+  const auto kept = memo.candidate("in", answer, hiding);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->text, "{}");
-  EXPECT_EQ(memo.candidate("in2", answer.get(), hiding), nullptr);
-  EXPECT_EQ(memo.candidate("in", same_content.get(), hiding), nullptr);
-  EXPECT_EQ(memo.candidate("in", answer.get(), plain), nullptr);
-  EXPECT_EQ(memo.candidate("in", answer.get(), other_text), nullptr);
+  EXPECT_EQ(memo.candidate("in2", answer, hiding), nullptr);
+  EXPECT_EQ(memo.candidate("in", same_content, hiding), nullptr);
+  EXPECT_EQ(memo.candidate("in", answer, plain), nullptr);
+  EXPECT_EQ(memo.candidate("in", answer, other_text), nullptr);
+  // The memo watches its answers without holding them: once the service let
+  // go of one, nothing matches it.
+  {
+    auto passing = std::make_shared<const json>(json{{"b", 2}});
+    auto watched = std::make_shared<AnswerMemo::Entry>(*entry);
+    watched->answers = {passing};
+    memo.remember(watched, "{}");
+    EXPECT_NE(memo.candidate("in", passing, hiding), nullptr);
+    const std::weak_ptr<const json> gone = passing;
+    passing.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(memo.candidate("in", std::make_shared<const json>(json{{"b", 2}}), hiding), nullptr);
+    EXPECT_FALSE(AnswerMemo::same_answer(gone, nullptr));
+  }
+  memo.remember(std::make_shared<AnswerMemo::Entry>(*entry), "{}");
+  ASSERT_NE(memo.candidate("in", answer, hiding), nullptr);
   // A longer answer is not kept, and the one before is forgotten.
   memo.remember(std::make_shared<AnswerMemo::Entry>(*entry),
                 std::string(AnswerMemo::kMaxText + 1, ' '));
-  EXPECT_EQ(memo.candidate("in", answer.get(), hiding), nullptr);
+  EXPECT_EQ(memo.candidate("in", answer, hiding), nullptr);
 }
 
 class KeptAnswerTest : public ::testing::Test {

@@ -254,7 +254,7 @@ void write_get_roster(PlayMetricsClient& client, const json& args, Out& out) {
     // the same object and id give the same text.
     static AnswerMemo memo;
     std::string inputs = dumps_line(team_id);
-    if (const auto entry = memo.candidate(inputs, shared.get(), out)) {
+    if (const auto entry = memo.candidate(inputs, shared, out)) {
       out.written_value(entry->text);
       return;
     }
