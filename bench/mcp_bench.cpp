@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -122,23 +123,30 @@ std::optional<long> reply_id(const std::string& line) {
 // Reads lines until the reply to `id` arrives (other lines, e.g. the
 // reference's notifications, are skipped); gives that reply line.
 std::string await_reply(Child& child, long id) {
-  char buf[65536];
+  // Reads as much as the pipe holds at once: a large reply takes a few reads.
+  static std::vector<char> buf(std::size_t{1} << 20);
   for (;;) {
     // Each byte is looked at once for the line end: a reply of megabytes
     // arrives in many reads, and scanning it again from its start after each
     // would cost the client more than the server's answer.
     for (std::size_t nl; (nl = child.pending.find('\n', child.scanned)) != std::string::npos;) {
-      const std::string line = child.pending.substr(0, nl);
-      child.pending.erase(0, nl + 1);
+      std::string line;
+      if (nl + 1 == child.pending.size()) {  // the usual case: the reply ends the input
+        child.pending.pop_back();
+        line.swap(child.pending);
+      } else {
+        line = child.pending.substr(0, nl);
+        child.pending.erase(0, nl + 1);
+      }
       child.scanned = 0;
       if (reply_id(line) == id) return line;
     }
     child.scanned = child.pending.size();
     pollfd p{child.out, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no reply within 30 s");
-    const ssize_t n = ::read(child.out, buf, sizeof buf);
+    const ssize_t n = ::read(child.out, buf.data(), buf.size());
     if (n <= 0) throw std::runtime_error("server closed its output");
-    child.pending.append(buf, static_cast<std::size_t>(n));
+    child.pending.append(buf.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -198,10 +206,16 @@ struct Samples {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// Whether `line` holds `text` (memmem: std::string::find restarts at every
+// '"' of a JSON line, which on a reply of a megabyte costs the client
+// milliseconds).
+bool holds(std::string_view line, std::string_view text) {
+  return ::memmem(line.data(), line.size(), text.data(), text.size()) != nullptr;
+}
+
 bool is_error(const std::string& line) {
-  return line.find("\"error\"") != std::string::npos ||
-         line.find("\"isError\": true") != std::string::npos ||
-         line.find("\"isError\":true") != std::string::npos;
+  return holds(line, "\"error\"") || holds(line, "\"isError\": true") ||
+         holds(line, "\"isError\":true");
 }
 
 std::string call_line(long id, const std::string& call_params, Path path) {
@@ -242,6 +256,10 @@ void print_row(const std::string& label, const Stats& s, int errors, double scal
 struct ToolCall {
   const char* name;
   const char* arguments;
+  // When set, every second call passes these instead: no call repeats the one
+  // before it, so a read that keeps its last answer builds each one anew (what
+  // the first call after a change of the store costs, less the reload).
+  const char* alternate = nullptr;
 };
 
 // Every tool of the catalogue, with arguments that work on the demo team.
@@ -265,6 +283,8 @@ const std::vector<ToolCall>& catalogue_calls() {
       {"update_event",
        R"({"event_type":"practice","event_id":7001,"team_id":999001,"event":{"notes":"bench"}})"},
       {"playmetrics_api", R"({"method":"GET","path":"/comm/recipients"})"},
+      {"get_roster", R"({"team_id":999001})", R"({"team_id":"999001"})"},
+      {"get_attendance", "{}", R"({"team_id":999001})"},
   };
   return calls;
 }
@@ -435,6 +455,10 @@ int main(int argc, char** argv) {
       for (std::size_t t = 0; t < tool_calls.size(); ++t) {
         const std::string params = std::string(R"("name":")") + tool_calls[t].name +
                                    R"(","arguments":)" + tool_calls[t].arguments;
+        const std::string alternate = tool_calls[t].alternate == nullptr
+                                          ? params
+                                          : std::string(R"("name":")") + tool_calls[t].name +
+                                                R"(","arguments":)" + tool_calls[t].alternate;
         const bool write = orvane::find_tool(tool_calls[t].name)->output_schema.is_null();
         for (std::size_t z = 0; z < n_sizes; ++z) {
           for (std::size_t v = 0; v < n_servers; ++v) {
@@ -443,7 +467,7 @@ int main(int argc, char** argv) {
             if (r == 0) session.call(params, Path::kHandshake);  // warm-up
             for (int i = 0; i < per_tool; ++i) {
               const auto t0 = Clock::now();
-              const bool error = session.call(params, Path::kHandshake);
+              const bool error = session.call(i % 2 == 0 ? params : alternate, Path::kHandshake);
               samples.add(static_cast<std::size_t>(r), micros(Clock::now() - t0));
               if (error) ++samples.errors;
             }
@@ -475,8 +499,9 @@ int main(int argc, char** argv) {
     for (std::size_t z = 0; z < n_sizes; ++z) {
       for (std::size_t v = 0; v < n_servers; ++v) {
         const Samples& samples = tool_samples[slot(t, z, v)];
-        const std::string label = std::string("tool ") + tool_calls[t].name + " (" +
-                                  orvane::bench::demo_size_name(sizes[z]) +
+        const std::string label = std::string("tool ") + tool_calls[t].name +
+                                  (tool_calls[t].alternate != nullptr ? " alternating" : "") +
+                                  " (" + orvane::bench::demo_size_name(sizes[z]) +
                                   (n_servers > 1 ? ", " + tool_servers[v].label : "") + ")";
         print_row(label, samples.stats(), samples.errors, 1, "us");
         if (z == 0 && echo_us > 0) {

@@ -131,6 +131,17 @@ void BM_ToolCall(benchmark::State& state, const Call& call, orvane::bench::DemoS
   for (auto _ : state) benchmark::DoNotOptimize(demo.server->handle_line(line));
 }
 
+// Two calls of one read taken in turn: a read that keeps its last answer
+// builds every answer anew (the first call after a change of the store, less
+// the reload).
+void BM_Alternating(benchmark::State& state, const Call& first, const Call& second,
+                    orvane::bench::DemoSize size) {
+  Demo demo(size);
+  const std::string lines[] = {call_line(first), call_line(second)};
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(demo.server->handle_line(lines[k++ % 2]));
+}
+
 void BM_ToolOnly(benchmark::State& state, const Call& call) {
   orvane::testing::TempDir home;
   orvane::env::set("HOME", home.path().string());
@@ -251,6 +262,18 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("text_only/") + call.tool).c_str(), BM_TextOnly, call)
         ->Unit(benchmark::kMicrosecond);
+  }
+  const std::pair<Call, Call> alternating[] = {
+      {{"get_roster", {{"team_id", 999001}}}, {"get_roster", {{"team_id", "999001"}}}},
+      {{"get_attendance", orvane::json::object()}, {"get_attendance", {{"team_id", 999001}}}}};
+  for (const auto& [first, second] : alternating) {
+    for (const DemoSize size : {DemoSize::kDemo, DemoSize::kPastCopies, DemoSize::kGrown}) {
+      benchmark::RegisterBenchmark(
+          (std::string("alternating/") + orvane::bench::demo_size_name(size) + "/" + first.tool)
+              .c_str(),
+          BM_Alternating, first, second, size)
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
   // Rows alternate in random order across repetitions, so the structured and
   // text-only forms of one read meet the same machine load; the report gives

@@ -543,6 +543,17 @@ void JsonLineWriter::value(std::string_view text) {
   append_string(out_, text, true);
 }
 
+bool JsonLineWriter::same_form(MemberFilter hide_member, const char* hidden_text) const {
+  if (hide_member != options_.hide_member) return false;
+  return hide_member == nullptr || std::string_view(hidden_text) == options_.hidden_text;
+}
+
+void JsonLineWriter::written_value(std::string_view text) {
+  if (skip_value()) return;
+  before_value();
+  out_ += text;
+}
+
 void JsonLineWriter::value(bool b) {
   if (skip_value()) return;
   before_value();

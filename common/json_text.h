@@ -115,6 +115,16 @@ class JsonLineWriter {
 
   std::string& text() { return out_; }
 
+  // Whether `other` writes in exactly this writer's form (the same member
+  // filter and hidden text): a value one of them wrote may be copied into the
+  // other with written_value.
+  bool same_form(MemberFilter hide_member, const char* hidden_text) const;
+  MemberFilter member_filter() const { return options_.hide_member; }
+  const char* hidden_text() const { return options_.hidden_text; }
+  // A whole value already written by a writer of this form, copied in as it
+  // stands (after the separator the place needs).
+  void written_value(std::string_view text);
+
  private:
   void before_value();
 

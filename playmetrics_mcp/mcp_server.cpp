@@ -4,13 +4,18 @@
 // stream state, and writes each answer line with one write loop.
 #include "playmetrics_mcp/mcp_server.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 
 #include "common/error_name.h"
@@ -61,17 +66,52 @@ std::string text_form(const json& value) {
   return value.is_string() ? value.get<std::string>() : dumps_line(value);
 }
 
-// Writes all of `data`; false when the output is gone.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+// Writes all of `parts`, in order, with as few writes as the output takes;
+// false when the output is gone.
+bool write_all(int fd, std::initializer_list<std::string_view> parts) {
+  constexpr std::size_t kMaxParts = 8;
+  iovec iov[kMaxParts];
+  std::size_t count = 0;
+  for (const std::string_view part : parts) {
+    if (part.empty() || count == kMaxParts) continue;
+    iov[count++] = iovec{const_cast<char*>(part.data()), part.size()};
+  }
+  iovec* next = iov;
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, next, static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
   }
   return true;
+}
+
+// A pipe on the output is enlarged once, as far as the system allows, so a
+// large answer line goes out in a few writes instead of one per 64 KiB the
+// reader drains. Best effort: a refusal, or an output that is no pipe, keeps
+// what there is.
+void enlarge_pipe(int fd) {
+  const int current = ::fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0) return;  // not a pipe
+  long most = 0;
+  if (FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (std::fscanf(limit, "%ld", &most) != 1) most = 0;
+    std::fclose(limit);
+  }
+  constexpr long kWanted = 4L << 20;  // room for the largest answers of a 10x store
+  const long size = std::min(most, kWanted);
+  if (size > current) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
 }
 
 // Stand in the answer for the text item and the structured content of a
@@ -119,11 +159,16 @@ json MCPServer::call_tool_result(const std::string& name, const json& args) {
         line.clear();  // a partial text is no answer to splice
         throw;
       }
-      written_->text.clear();
-      // The literal is the line indented, its quotes escaped: room for twice
-      // the line saves the growth steps (untouched room costs no pages).
-      written_->text.reserve(2 * line.size() + 16);
-      append_indented_literal(written_->text, line, 2);
+      if (written_->text.empty() || line != written_->literal_of) {
+        written_->literal_of.clear();
+        written_->text.clear();
+        // The literal is the line indented, its quotes escaped: room for
+        // twice the line saves the growth steps (untouched room costs no
+        // pages).
+        written_->text.reserve(2 * line.size() + 16);
+        append_indented_literal(written_->text, line, 2);
+        written_->literal_of.assign(line);
+      }
       if (line.front() != '{') {
         line.insert(0, "{\"result\": ");
         line += '}';
@@ -311,51 +356,72 @@ std::optional<json> MCPServer::handle_request(const json& message, bool in_batch
   }
 }
 
-std::optional<std::string> MCPServer::handle_line(std::string_view line) {
+std::optional<MCPServer::Pieces> MCPServer::answer_pieces(std::string_view line) {
   const std::string_view text = trim(line);
   if (text.empty()) return std::nullopt;
   if (json_text_deeper_than(text, MAX_NESTING)) {
     log("refused a line nested deeper than " + std::to_string(MAX_NESTING) + " levels");
-    return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
+    return Pieces{dumps_line(error_answer(nullptr, kParseError, "Parse error"))};
   }
   const json message = try_parse_json(text);
-  if (message.is_discarded()) return dumps_line(error_answer(nullptr, kParseError, "Parse error"));
+  if (message.is_discarded()) {
+    return Pieces{dumps_line(error_answer(nullptr, kParseError, "Parse error"))};
+  }
   // A read's answer is written once, by call_tool_result, and its two forms
-  // spliced into the answer line where their placeholders stand. Nothing the
+  // stand in the answer line where their placeholders are. Nothing the
   // client sends comes after them, so the last matches are the ones.
-  // The two buffers keep their room from call to call (up to a bound), so a
-  // large answer does not grow them again every time.
+  // The buffers keep their room from call to call (up to a bound, see
+  // release_buffers), so a large answer does not grow them again every time.
   Written& written = written_buffers_;
-  written.text.clear();
   written.structured.clear();
-  struct Release {
-    Written& buffers;
-    ~Release() {
-      constexpr std::size_t kKeep = std::size_t{8} << 20;
-      if (buffers.text.capacity() > kKeep) std::string().swap(buffers.text);
-      if (buffers.structured.capacity() > kKeep) std::string().swap(buffers.structured);
-    }
-  } release{written};
   written_ = &written;
   auto reply = handle_message(message);
   written_ = nullptr;
   if (!reply) return std::nullopt;
-  std::string out = dumps_line(*reply);
-  if (written.structured.empty()) return out;
+  Pieces pieces{dumps_line(*reply)};
+  if (written.structured.empty()) return pieces;
   static const std::string text_placeholder = dumps_line(kTextPlaceholder);
   static const std::string structured_placeholder = dumps_line(kStructuredPlaceholder);
+  const std::string& out = pieces.line;
   const std::size_t structured_at = out.rfind(structured_placeholder);
-  if (structured_at == std::string::npos) return out;
+  if (structured_at == std::string::npos) return pieces;
   const std::size_t text_at = out.rfind(text_placeholder, structured_at);
-  if (text_at == std::string::npos) return out;
+  if (text_at == std::string::npos) return pieces;
+  pieces.text_at = text_at;
+  pieces.middle_at = text_at + text_placeholder.size();
+  pieces.structured_at = structured_at;
+  pieces.tail_at = structured_at + structured_placeholder.size();
+  pieces.spliced = true;
+  return pieces;
+}
+
+void MCPServer::release_buffers() {
+  constexpr std::size_t kKeep = std::size_t{8} << 20;
+  Written& buffers = written_buffers_;
+  if (buffers.text.capacity() > kKeep || buffers.literal_of.capacity() > kKeep) {
+    std::string().swap(buffers.text);
+    std::string().swap(buffers.literal_of);
+  }
+  if (buffers.structured.capacity() > kKeep) std::string().swap(buffers.structured);
+}
+
+std::optional<std::string> MCPServer::handle_line(std::string_view line) {
+  struct Release {
+    MCPServer& server;
+    ~Release() { server.release_buffers(); }
+  } release{*this};
+  auto pieces = answer_pieces(line);
+  if (!pieces) return std::nullopt;
+  if (!pieces->spliced) return std::move(pieces->line);
+  const std::string& out = pieces->line;
+  const Written& written = written_buffers_;
   std::string spliced;
   spliced.reserve(out.size() + written.text.size() + written.structured.size());
-  spliced.append(out, 0, text_at);
+  spliced.append(out, 0, pieces->text_at);
   spliced += written.text;
-  const std::size_t between = text_at + text_placeholder.size();
-  spliced.append(out, between, structured_at - between);
+  spliced.append(out, pieces->middle_at, pieces->structured_at - pieces->middle_at);
   spliced += written.structured;
-  spliced.append(out, structured_at + structured_placeholder.size());
+  spliced.append(out, pieces->tail_at);
   return spliced;
 }
 
@@ -365,16 +431,30 @@ void MCPServer::serve_forever(int in_fd, int out_fd) {
            ? "ENABLED"
            : "disabled") +
       ")");
+  enlarge_pipe(out_fd);
   bool output_open = true;
-  // The line end is added to the answer itself: a large answer is not copied
-  // again to write it.
-  const auto emit = [&](std::optional<std::string> reply) {
-    if (!reply || !output_open) return;
-    reply->push_back('\n');
-    if (!write_all(out_fd, *reply)) {
+  // An answer goes out from its pieces with one gathering write loop: a
+  // large answer is not copied into one line first.
+  const auto emit_pieces = [&](std::initializer_list<std::string_view> parts) {
+    if (!output_open) return;
+    if (!write_all(out_fd, parts)) {
       output_open = false;
       log("standard output closed; answers are dropped");
     }
+  };
+  const auto emit_line = [&](std::string_view line) {
+    struct Release {
+      MCPServer& server;
+      ~Release() { server.release_buffers(); }
+    } release{*this};
+    const auto pieces = answer_pieces(line);
+    if (!pieces) return;
+    const std::string_view out = pieces->line;
+    if (!pieces->spliced) return emit_pieces({out, "\n"});
+    const Written& written = written_buffers_;
+    emit_pieces({out.substr(0, pieces->text_at), written.text,
+                 out.substr(pieces->middle_at, pieces->structured_at - pieces->middle_at),
+                 written.structured, out.substr(pieces->tail_at), "\n"});
   };
   const std::string parse_error = dumps_line(error_answer(nullptr, kParseError, "Parse error"));
 
@@ -395,9 +475,9 @@ void MCPServer::serve_forever(int in_fd, int out_fd) {
          start = end + 1) {
       if (discarding) {
         discarding = false;
-        emit(parse_error);
+        emit_pieces({parse_error, "\n"});
       } else {
-        emit(handle_line(std::string_view(buffer).substr(start, end - start)));
+        emit_line(std::string_view(buffer).substr(start, end - start));
       }
     }
     buffer.erase(0, start);
@@ -412,9 +492,9 @@ void MCPServer::serve_forever(int in_fd, int out_fd) {
   }
   if (!g_stop) {
     if (discarding) {
-      emit(parse_error);
+      emit_pieces({parse_error, "\n"});
     } else if (!buffer.empty()) {
-      emit(handle_line(buffer));  // a last line without its line end
+      emit_line(buffer);  // a last line without its line end
     }
   }
 }

@@ -88,11 +88,25 @@ class MCPServer {
 
   std::unique_ptr<PlayMetricsClient> client_;
   // A read's answer written ahead as text: the text item's string literal
-  // and the structured content.
+  // and the structured content. The literal is kept with the one-line text it
+  // was made from (`literal_of`, before any wrapping): a read answered again
+  // with the same text reuses it instead of indenting and escaping it again.
   struct Written {
     std::string text;
     std::string structured;
+    std::string literal_of;
   };
+  // One answer line as the pieces it is written from, in order: `head` up to
+  // the text item, the literal, `middle`, the structured content, `tail`.
+  // Only `head` is set when nothing was written ahead.
+  struct Pieces {
+    std::string line;  // the answer with its placeholders (or the whole answer)
+    std::size_t text_at = 0, middle_at = 0, structured_at = 0, tail_at = 0;
+    bool spliced = false;
+  };
+  std::optional<Pieces> answer_pieces(std::string_view line);
+  // Gives back the room of buffers grown past a bound by a large answer.
+  void release_buffers();
   // While handle_line runs: where call_tool_result writes a read's answer
   // (the result then holds placeholders). Null otherwise.
   Written* written_ = nullptr;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "common/env.h"
 #include "playmetrics_mcp/mock_store.h"
@@ -538,6 +539,49 @@ TEST_F(MCPServerTest, ServeAnswersInOrderAndSurvivesHugeLinesAndEndOfInput) {
                                              kParseError, kInvalidRequest,
                                              R"({"jsonrpc": "2.0", "id": 2, "result": {}})"}));
   EXPECT_TRUE(serve(*server_, dir_, "").empty());
+}
+
+// The reads written ahead go out from their pieces: over a pipe (enlarged,
+// drained a little at a time while the server writes) each line is the one
+// handle_line gives, the repeated calls too.
+TEST_F(MCPServerTest, ServedReadsOverAPipeAreTheLinesHandleLineGives) {
+  const std::string roster =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_roster",)"
+      R"("arguments":{"team_id":999001}}})";
+  const std::string attendance =
+      R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"get_attendance"}})";
+  std::vector<std::string> want;
+  std::string input;
+  for (int k = 0; k < 3; ++k) {
+    for (const std::string* line : {&roster, &attendance}) {
+      MCPServer fresh;
+      want.push_back(fresh.handle_line(*line).value_or(""));
+      input += *line + "\n";
+    }
+  }
+  const auto in_path = dir_ / "in.txt";
+  testing::write_text(in_path, input);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int before = ::fcntl(fds[1], F_GETPIPE_SZ);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
+  });
+  const int in = ::open(in_path.c_str(), O_RDONLY);
+  server_->serve_forever(in, fds[1]);
+  EXPECT_GE(::fcntl(fds[1], F_GETPIPE_SZ), before);
+  ::close(in);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  std::vector<std::string> lines;
+  std::istringstream text(got);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(got.back(), '\n');
 }
 
 TEST_F(MCPServerTest, ClosedOutputDoesNotStopTheLoop) {

@@ -92,6 +92,10 @@ std::string path_id(const json& id, std::string_view name) {
 std::string text_of(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
+  // Integers are written exactly, as the serializer does: ids are most of
+  // the values asked for as text.
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
   return dumps_line(value);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/text.h"
 #include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_args.h"
+#include "playmetrics_mcp/tool_memo.h"
 #include "playmetrics_mcp/tool_time.h"
 
 namespace orvane {
@@ -236,6 +238,30 @@ void write_list_events(PlayMetricsClient& client, const json& args, Out& out) {
   out.end_object();
 }
 
+// A team's roster answer as the roster names read it; null on ApiError.
+std::shared_ptr<const json> roster_answer(PlayMetricsClient& client, const json& team_id) {
+  try {
+    return client.get_shared("/teams/" + path_id(team_id, "team_id"),
+                             json{{"populate", kTeamRosterPopulate}});
+  } catch (const ApiError&) {
+    return nullptr;
+  }
+}
+
+// The player id text -> name map of a roster answer; empty for a non-object.
+std::map<std::string, std::string> names_of_roster(const json& team) {
+  std::map<std::string, std::string> names;
+  if (!team.is_object()) return names;
+  for (const json& tp : list_view(arg(team, "team_players"))) {
+    if (!tp.is_object()) continue;
+    const json& p = tp.contains("player") && tp["player"].is_object() ? tp["player"] : tp;
+    const json* id = if_set(first_present(tp, {"player_id"}));
+    if (id == nullptr) id = first_present(p, {"id"});
+    names[id != nullptr ? text_of(*id) : ""] = player_name(p);
+  }
+  return names;
+}
+
 // One player of a team's roster, in the order the attendance rows use.
 struct RosterPlayer {
   std::string key;   // the sort key: the roster name, else "zzz" and the id
@@ -283,7 +309,8 @@ EventRows rows_of(const json& event, const Roster& roster) {
   rows.rostered.assign(roster.sorted.size(), nullptr);
   for (const json& a : list_view(arg(event, "player_availability"))) {
     if (!a.is_object()) continue;
-    std::string id = text_of(first(a, {"player_id", "player", "id"}));
+    const json* id_value = first_present(a, {"player_id", "player", "id"});
+    std::string id = id_value != nullptr ? text_of(*id_value) : std::string();
     if (const auto at = roster.position.find(id); at != roster.position.end()) {
       rows.rostered[at->second] = &a;
     } else {
@@ -390,6 +417,12 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   out.end_object();
 }
 
+// get_attendance's last answer text (see AnswerMemo).
+AnswerMemo& attendance_memo() {
+  static AnswerMemo memo;
+  return memo;
+}
+
 template <class Out>
 void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out) {
   const std::string start = window_date(args, "start_date", -14);
@@ -402,6 +435,35 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     out.value(feed);
     return;
   }
+  // The answer is a function of the window, the team asked for, the feed and
+  // each roster answer read: the same objects give the same text.
+  constexpr bool kText = std::is_same_v<Out, JsonLineWriter>;
+  std::string inputs;
+  std::shared_ptr<AnswerMemo::Entry> made;
+  if constexpr (kText) {
+    inputs = start + '\n' + end + '\n' + (want_team ? "1" : "0") + wanted;
+    if (const auto memo = attendance_memo().candidate(inputs, shared_feed, out)) {
+      bool same = true;
+      for (std::size_t k = 0; same && k < memo->requests.size(); ++k) {
+        same =
+            AnswerMemo::same_answer(memo->answers[k + 1], roster_answer(client, memo->requests[k]));
+      }
+      if (same) {
+        out.written_value(memo->text);
+        return;
+      }
+    }
+    made = std::make_shared<AnswerMemo::Entry>();
+    made->answers.push_back(shared_feed);
+  }
+  const std::size_t text_begin = [&] {
+    if constexpr (kText) {
+      return out.text().size();
+    } else {
+      return std::size_t{0};
+    }
+  }();
+  bool complete = true;  // every roster answered: a failed one is not remembered
 
   std::map<std::string, Roster> rosters;  // by team id text, each asked for once
   const ListView entries = list_view(feed);
@@ -420,7 +482,16 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     if (want_team && id_text != wanted) continue;
     auto roster_it = rosters.find(id_text);
     if (roster_it == rosters.end()) {
-      Roster roster{roster_names(client, team_id), {}, {}};
+      auto answer = roster_answer(client, team_id);
+      Roster roster{
+          answer != nullptr ? names_of_roster(*answer) : std::map<std::string, std::string>(),
+          {},
+          {}};
+      if (answer == nullptr) complete = false;
+      if (made != nullptr) {
+        made->requests.push_back(team_id);
+        made->answers.push_back(answer);
+      }
       roster.sorted = sorted_roster(roster.names);
       roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;
       Roster& placed = roster_it->second;
@@ -434,7 +505,8 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     for (const bool game : {true, false}) {
       for (const json& ev : list_view(arg(team, game ? "games" : "practices"))) {
         if (!ev.is_object()) continue;
-        std::string start_text = text_of(first(ev, kGameStart, ""));
+        const json* ev_start = first_present(ev, kGameStart);
+        std::string start_text = ev_start != nullptr ? text_of(*ev_start) : std::string();
         if (!start_text.empty() && !in_window(start_text, start, end)) continue;
         if (is_set(ev, "canceled_at")) continue;
         events.push_back(
@@ -446,15 +518,22 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
                    [](const Listed& a, const Listed& b) { return a.event.start < b.event.start; });
   if (events.empty()) {
     write_no_events(out, "No events with availability in range. Try raw=true.");
-    return;
+  } else {
+    out.begin_object();
+    write_window(out, start, end, events.size());
+    out.key(fixed_key("events"));
+    out.begin_array();
+    for (const Listed& listed : events) write_attendance_record(out, listed.event, *listed.roster);
+    out.end_array();
+    out.end_object();
   }
-  out.begin_object();
-  write_window(out, start, end, events.size());
-  out.key(fixed_key("events"));
-  out.begin_array();
-  for (const Listed& listed : events) write_attendance_record(out, listed.event, *listed.roster);
-  out.end_array();
-  out.end_object();
+  if constexpr (kText) {
+    if (!complete) return;
+    made->inputs = std::move(inputs);
+    made->filter = out.member_filter();
+    made->hidden_text = out.hidden_text();
+    attendance_memo().remember(std::move(made), std::string_view(out.text()).substr(text_begin));
+  }
 }
 
 }  // namespace
@@ -521,24 +600,8 @@ std::string player_name(const json& person) {
 }
 
 std::map<std::string, std::string> roster_names(PlayMetricsClient& client, const json& team_id) {
-  std::map<std::string, std::string> names;
-  std::shared_ptr<const json> answer;
-  try {
-    answer = client.get_shared("/teams/" + path_id(team_id, "team_id"),
-                               json{{"populate", kTeamRosterPopulate}});
-  } catch (const ApiError&) {
-    return names;
-  }
-  const json& team = *answer;
-  if (!team.is_object()) return names;
-  for (const json& tp : list_view(arg(team, "team_players"))) {
-    if (!tp.is_object()) continue;
-    const json& p = tp.contains("player") && tp["player"].is_object() ? tp["player"] : tp;
-    const json* id = if_set(first_present(tp, {"player_id"}));
-    if (id == nullptr) id = first_present(p, {"id"});
-    names[id != nullptr ? text_of(*id) : ""] = player_name(p);
-  }
-  return names;
+  const auto answer = roster_answer(client, team_id);
+  return answer != nullptr ? names_of_roster(*answer) : std::map<std::string, std::string>();
 }
 
 json list_events(PlayMetricsClient& client, const json& args) {

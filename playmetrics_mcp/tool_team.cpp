@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "common/json_util.h"
@@ -12,6 +13,7 @@
 #include "playmetrics_mcp/api_error.h"
 #include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/tool_args.h"
+#include "playmetrics_mcp/tool_memo.h"
 
 namespace orvane {
 namespace {
@@ -247,7 +249,26 @@ void write_get_roster(PlayMetricsClient& client, const json& args, Out& out) {
     out.value(team);
     return;
   }
-  write_roster(out, team, team_id);
+  if constexpr (std::is_same_v<Out, JsonLineWriter>) {
+    // The answer is a function of the team answer and the team id as given:
+    // the same object and id give the same text.
+    static AnswerMemo memo;
+    std::string inputs = dumps_line(team_id);
+    if (const auto entry = memo.candidate(inputs, shared, out)) {
+      out.written_value(entry->text);
+      return;
+    }
+    const std::size_t text_begin = out.text().size();
+    write_roster(out, team, team_id);
+    auto made = std::make_shared<AnswerMemo::Entry>();
+    made->inputs = std::move(inputs);
+    made->answers.push_back(shared);
+    made->filter = out.member_filter();
+    made->hidden_text = out.hidden_text();
+    memo.remember(std::move(made), std::string_view(out.text()).substr(text_begin));
+  } else {
+    write_roster(out, team, team_id);
+  }
 }
 
 }  // namespace
