@@ -2,7 +2,8 @@
 // that never send a byte, a normal request is still answered well before any
 // of them reaches its deadline, whether the server's open-file limit is the
 // usual desktop 1,024 (the connection cap closing the oldest idle ones), a
-// higher one, or so low that accepting itself runs out of descriptors.
+// higher one, or so low that accepting itself runs out of descriptors, on
+// one I/O thread or several.
 //
 // The server runs in a child process forked before any thread exists, with
 // its own open-file limit; this process opens the connections.
@@ -35,7 +36,8 @@ class HiHandler : public RequestHandler {
 };
 
 // Forks a server limited to `open_files` descriptors; gives its pid and port.
-std::pair<pid_t, int> start_server(rlim_t open_files, std::size_t max_connections) {
+std::pair<pid_t, int> start_server(rlim_t open_files, std::size_t max_connections,
+                                   std::size_t io_threads) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {-1, 0};
   const pid_t child = ::fork();
@@ -48,6 +50,7 @@ std::pair<pid_t, int> start_server(rlim_t open_files, std::size_t max_connection
     ServerOptions options;
     options.connection_deadline = std::chrono::seconds(120);  // far past the test's own limit
     options.max_connections = max_connections;
+    options.io_threads = io_threads;
     LocalHttpServer server(0, std::make_shared<HiHandler>(), RequestContext{}, options);
     const int port = server.port();
     (void)!::write(pipe_fds[1], &port, sizeof port);
@@ -118,14 +121,17 @@ TEST(ServerFlood, NormalRequestsAreAnsweredAmongThousandsOfIdleConnections) {
     const char* name;
     rlim_t open_files;
     std::size_t max_connections;  // 0: the server's own cap
+    std::size_t io_threads;
   } cases[] = {
-      {"usual desktop limit", 1024, 0},
-      {"higher limit", 4096, 0},
-      {"cap above the limit: accepting runs out of descriptors", 256, 1024},
+      {"usual desktop limit", 1024, 0, 1},
+      {"higher limit", 4096, 0, 1},
+      {"cap above the limit: accepting runs out of descriptors", 256, 1024, 1},
+      {"usual desktop limit, four I/O threads", 1024, 0, 4},
+      {"out of descriptors, four I/O threads", 256, 1024, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [child, port] = start_server(c.open_files, c.max_connections);
+    const auto [child, port] = start_server(c.open_files, c.max_connections, c.io_threads);
     ASSERT_GT(child, 0);
     ASSERT_GT(port, 0);
     std::vector<int> idle;
