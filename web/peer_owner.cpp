@@ -70,8 +70,9 @@ class NetlinkPeerOwner : public PeerOwner {
     return look_up(first, here, peer);
   }
 
-  // Whether a lookup has found a socket: the kernel's lookup works here, so
-  // its "not found" is an answer.
+  // Whether a lookup has found a socket (one no process holds any more
+  // included): the kernel's lookup works here, so its "not found" is an
+  // answer.
   bool found_any() const { return found_any_; }
 
  private:
@@ -104,7 +105,6 @@ class NetlinkPeerOwner : public PeerOwner {
   // With the lane's mutex held and its socket open.
   std::optional<uid_t> look_up(Lane& lane, const TcpEndpoint& here, const TcpEndpoint& peer) const {
     auto uid = ask(lane, here, peer);
-    if (uid) found_any_ = true;
     if (!uid && lane.failed) {
       ::close(lane.fd);
       lane.fd = -1;
@@ -114,7 +114,7 @@ class NetlinkPeerOwner : public PeerOwner {
 
   // The answer of one exchange; `failed` tells a broken exchange from a
   // socket that was not found.
-  static std::optional<uid_t> ask(Lane& lane, const TcpEndpoint& here, const TcpEndpoint& peer) {
+  std::optional<uid_t> ask(Lane& lane, const TcpEndpoint& here, const TcpEndpoint& peer) const {
     lane.failed = true;
     struct {
       nlmsghdr header;
@@ -163,10 +163,13 @@ class NetlinkPeerOwner : public PeerOwner {
       if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // not found
       if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-      if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport ||
-          found->idiag_inode == 0) {
+      if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport) {
         return std::nullopt;
       }
+      // Even a peer that closed first (as the first connection of a run may
+      // be) shows that the kernel's lookup works: no table reading after it.
+      found_any_ = true;
+      if (found->idiag_inode == 0) return std::nullopt;
       return static_cast<uid_t>(found->idiag_uid);
     }
     return std::nullopt;
