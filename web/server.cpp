@@ -46,6 +46,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -59,6 +61,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -604,6 +607,17 @@ LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler>
   // its last segment is not held back waiting for an acknowledgement.
   acceptor.set_option(tcp::no_delay(true), ec);
   check("set_option");
+  // A connection is taken only once its first bytes came (the system drops
+  // one that sends nothing for about the connection deadline): taken at
+  // once, its request is there to be answered without a wait in the reactor,
+  // and a silent connection costs neither a descriptor nor a wake-up here.
+  const int defer_seconds = static_cast<int>(std::max<std::int64_t>(
+      1, std::chrono::ceil<std::chrono::seconds>(options.connection_deadline).count()));
+  if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+                   sizeof defer_seconds) != 0) {
+    ec = beast::error_code(errno, boost::system::generic_category());
+    check("set_option");
+  }
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   check("listen");
   acceptor.non_blocking(true, ec);  // the accept loop stops when none is waiting

@@ -20,11 +20,12 @@
 // a connection from another user, or one whose owner cannot be found, is
 // closed with nothing sent.
 //
-// Limits: a connection has `connection_deadline` from its acceptance to
-// deliver its request and take its answer (the handler's own time does not
-// count). A body is read only when its announced length fits in what is left
-// of `body_budget` (shared by all the bodies being read), else the answer is
-// 503 "Orvane is busy. Try again in a moment."; its memory grows as its bytes
+// Limits: a connection is accepted once its first bytes came (one that
+// sends nothing is dropped by the system after about `connection_deadline`);
+// it has `connection_deadline` from its acceptance to deliver its request
+// and take its answer (the handler's own time does not count). A body is read only when its
+// announced length fits in what is left of `body_budget` (shared by all the bodies being read),
+// else the answer is 503 "Orvane is busy. Try again in a moment."; its memory grows as its bytes
 // arrive; a body that brings less than `min_body_rate` bytes a second over a
 // `body_rate_window` (or less than the rest of it, when that is smaller)
 // closes its connection. At most `max_connections` are open (0: half the

@@ -1,9 +1,8 @@
 // Idle connections cannot starve the server: with thousands of connections
-// that never send a byte, a normal request is still answered well before any
-// of them reaches its deadline, whether the server's open-file limit is the
-// usual desktop 1,024 (the connection cap closing the oldest idle ones), a
-// higher one, or so low that accepting itself runs out of descriptors, on
-// one I/O thread or several.
+// that never send a byte or never finish their head, a normal request is
+// still answered well before any of them reaches its deadline, whether the server's open-file limit
+// is the usual desktop 1,024 (the connection cap closing the oldest idle ones), a higher one, or so
+// low that accepting itself runs out of descriptors, on one I/O thread or several.
 //
 // The server runs in a child process forked before any thread exists, with
 // its own open-file limit; this process opens the connections.
@@ -73,15 +72,24 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-// A connection that never sends anything (non-blocking connect), or -1.
-int idle_connection(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+// A connection that never sends anything (non-blocking connect), or one that
+// sends the start of a head and never the rest; -1 when it failed.
+int idle_connection(int port, bool started_head) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | (started_head ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
   const sockaddr_in address = loopback(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
       errno != EINPROGRESS) {
     ::close(fd);
     return -1;
+  }
+  if (started_head) {
+    const std::string start = "GET / HTTP/1.1\r\n";
+    if (::send(fd, start.data(), start.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(start.size())) {
+      ::close(fd);
+      return -1;
+    }
   }
   return fd;
 }
@@ -136,9 +144,10 @@ TEST(ServerFlood, NormalRequestsAreAnsweredAmongThousandsOfIdleConnections) {
     ASSERT_GT(port, 0);
     std::vector<int> idle;
     for (int round = 0; round < 4; ++round) {
-      // The idle ones keep coming: a quarter before each normal request.
+      // The idle ones keep coming: a quarter before each normal request,
+      // half of them silent, half with a head they never finish.
       for (int i = 0; i < kIdleConnections / 4; ++i) {
-        if (const int fd = idle_connection(port); fd >= 0) idle.push_back(fd);
+        if (const int fd = idle_connection(port, i % 2 == 1); fd >= 0) idle.push_back(fd);
       }
       const std::string answer = normal_get(port);
       EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << "round " << round;
