@@ -49,10 +49,14 @@ int run_local_app(const LocalAppOptions& options) {
   context.trust = trusted_request;
   context.feed_lock = &feed_lock();
 
+  // A second I/O thread answers the pages and reads on another core when a
+  // crowd of requests comes at once (on a single core it is not started).
+  ServerOptions server_options;
+  server_options.io_threads = 2;
   std::unique_ptr<LocalHttpServer> server;
   for (int port = first_port; port < first_port + kPortsTried && !server; ++port) {
     try {
-      server = std::make_unique<LocalHttpServer>(port, handler, context);
+      server = std::make_unique<LocalHttpServer>(port, handler, context, server_options);
     } catch (const std::exception&) {
       // Taken or not bindable: try the next one up.
     }

@@ -7,8 +7,10 @@
 #      ROUNDS rounds of SECONDS each at 1, 32 and 256 connections;
 #   2. per core: orvane-server and nginx each pinned to one core with taskset
 #      (wrk on other cores), alternating, at 32 connections;
-#   3. memory: orvane-server's RSS when idle, after 2,000 idle connections,
-#      and after 500 unfinished 2 MB finance POSTs, all closed again.
+#   3. memory: orvane-server's RSS when idle, with 2,000 idle connections
+#      (silent ones, which the server does not take before their first byte,
+#      then ones that sent the start of a head), and with 500 unfinished 2 MB
+#      finance POSTs, each closed again.
 # Each row gives the median over the rounds of req/s (with the lowest and
 # highest round), p50 and p99 latency, and CPU time per request (the server's
 # user + system time over its requests, all its threads or processes).
@@ -213,20 +215,25 @@ def get_ok():
         data += chunk
     s.close()
     return data.startswith(b"HTTP/1.0 200")
-socks = []
-for _ in range(2000):
-    try:
-        socks.append(socket.create_connection(("127.0.0.1", port), timeout=5))
-    except OSError:
-        pass
-began = time.monotonic()
-ok = get_ok()
-took = (time.monotonic() - began) * 1000
-during = rss()
-for s in socks:
-    s.close()
-time.sleep(2)
-print(f", with 2,000 idle connections {during} kB (a GET among them: {'answered' if ok else 'FAILED'} in {took:.1f} ms), after they closed {rss()} kB", end="")
+for kind, start in (("idle", b""), ("started-head", b"GET /setup HTTP/1.1\r\n")):
+    socks = []
+    for _ in range(2000):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            if start:
+                s.sendall(start)
+            socks.append(s)
+        except OSError:
+            pass
+    time.sleep(0.5)
+    began = time.monotonic()
+    ok = get_ok()
+    took = (time.monotonic() - began) * 1000
+    during = rss()
+    for s in socks:
+        s.close()
+    time.sleep(2)
+    print(f", with 2,000 {kind} connections {during} kB (a GET among them: {'answered' if ok else 'FAILED'} in {took:.1f} ms), after they closed {rss()} kB", end="")
 body = 2_000_000
 head = (f"POST /api/finance HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
         f"X-Halvik-Token: {token}\r\nContent-Length: {body}\r\n\r\n").encode()

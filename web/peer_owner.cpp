@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -42,56 +43,79 @@ Bytes16 as_v6_bytes(const ip::address& address) {
   return address.to_v6().to_bytes();
 }
 
-// One netlink socket, opened at the first lookup and kept, so that a lookup
-// needs no new descriptor (a server out of descriptors can still check the
-// connections it did accept). Lookups take turns on it; each reply is matched
-// to its request by sequence number, and after a failed exchange the socket is
-// opened afresh so that no late reply is taken for the next one.
+// A few netlink sockets (lanes), each opened at its first lookup and kept, so
+// that a lookup needs no new descriptor (a server out of descriptors can
+// still check the connections it did accept). A lookup takes the first lane
+// that is free and open (or opens), so lookups on several I/O threads at once
+// do not queue behind one socket; when none is, it waits for the first lane.
+// Each reply is matched to its request by sequence number, and after a failed
+// exchange the lane's socket is opened afresh so that no late reply is taken
+// for the next one.
 class NetlinkPeerOwner : public PeerOwner {
  public:
   ~NetlinkPeerOwner() override {
-    if (fd_ >= 0) ::close(fd_);
+    for (auto& lane : lanes_) {
+      if (lane.fd >= 0) ::close(lane.fd);
+    }
   }
 
   std::optional<uid_t> owner(const TcpEndpoint& here, const TcpEndpoint& peer) const override {
-    std::lock_guard lock(mutex_);
-    if (fd_ >= 0 && opened_in_ != fork_generation()) {
-      ::close(fd_);  // a forked child's copy: its replies could go to either process
-      fd_ = -1;
+    for (auto& lane : lanes_) {
+      std::unique_lock hold(lane.mutex, std::try_to_lock);
+      if (hold && usable(lane)) return look_up(lane, here, peer);
     }
-    if (fd_ < 0 && !open()) return std::nullopt;
-    auto uid = ask(here, peer);
-    if (uid) found_any_ = true;
-    if (!uid && failed_) {
-      ::close(fd_);
-      fd_ = -1;
+    Lane& first = lanes_.front();
+    std::lock_guard hold(first.mutex);
+    if (!usable(first)) return std::nullopt;
+    return look_up(first, here, peer);
+  }
+
+  // Whether a lookup has found a socket (one no process holds any more
+  // included): the kernel's lookup works here, so its "not found" is an
+  // answer.
+  bool found_any() const { return found_any_; }
+
+ private:
+  struct Lane {
+    std::mutex mutex;
+    int fd = -1;                 // guarded by mutex
+    unsigned opened_in = 0;      // guarded by mutex; fork_generation() at open
+    std::uint32_t sequence = 0;  // guarded by mutex
+    bool failed = false;         // guarded by mutex
+  };
+
+  // With the lane's mutex held: whether its socket is open, opening it when
+  // it is not (or was this process's parent's).
+  static bool usable(Lane& lane) {
+    if (lane.fd >= 0 && lane.opened_in != fork_generation()) {
+      ::close(lane.fd);  // a forked child's copy: its replies could go to either process
+      lane.fd = -1;
+    }
+    if (lane.fd >= 0) return true;
+    lane.fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (lane.fd < 0) return false;
+    lane.opened_in = fork_generation();
+    // The kernel answers while the request is sent; the bound only guards
+    // against a kernel that never does.
+    timeval limit{1, 0};
+    ::setsockopt(lane.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return true;
+  }
+
+  // With the lane's mutex held and its socket open.
+  std::optional<uid_t> look_up(Lane& lane, const TcpEndpoint& here, const TcpEndpoint& peer) const {
+    auto uid = ask(lane, here, peer);
+    if (!uid && lane.failed) {
+      ::close(lane.fd);
+      lane.fd = -1;
     }
     return uid;
   }
 
-  // Whether a lookup has found a socket: the kernel's lookup works here, so
-  // its "not found" is an answer.
-  bool found_any() const {
-    std::lock_guard lock(mutex_);
-    return found_any_;
-  }
-
- private:
-  bool open() const {
-    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd_ < 0) return false;
-    opened_in_ = fork_generation();
-    // The kernel answers while the request is sent; the bound only guards
-    // against a kernel that never does.
-    timeval limit{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return true;
-  }
-
-  // The answer of one exchange; `failed_` tells a broken exchange from a
+  // The answer of one exchange; `failed` tells a broken exchange from a
   // socket that was not found.
-  std::optional<uid_t> ask(const TcpEndpoint& here, const TcpEndpoint& peer) const {
-    failed_ = true;
+  std::optional<uid_t> ask(Lane& lane, const TcpEndpoint& here, const TcpEndpoint& peer) const {
+    lane.failed = true;
     struct {
       nlmsghdr header;
       inet_diag_req_v2 body;
@@ -99,7 +123,7 @@ class NetlinkPeerOwner : public PeerOwner {
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = ++sequence_;
+    request.header.nlmsg_seq = ++lane.sequence;
     const bool v4 = peer.address().is_v4() && here.address().is_v4();
     request.body.sdiag_family = v4 ? AF_INET : AF_INET6;
     request.body.sdiag_protocol = IPPROTO_TCP;
@@ -122,38 +146,38 @@ class NetlinkPeerOwner : public PeerOwner {
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (::sendto(lane.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
       return std::nullopt;
     }
 
     alignas(nlmsghdr) std::array<char, 8192> reply;
     for (int attempt = 0; attempt < 4; ++attempt) {
-      const ssize_t got = ::recv(fd_, reply.data(), reply.size(), 0);
+      const ssize_t got = ::recv(lane.fd, reply.data(), reply.size(), 0);
       if (got <= 0) return std::nullopt;
       auto length = static_cast<unsigned>(got);
       auto* message = reinterpret_cast<nlmsghdr*>(reply.data());
       if (!NLMSG_OK(message, length)) return std::nullopt;
       if (message->nlmsg_seq != request.header.nlmsg_seq) continue;  // a late reply
-      failed_ = false;
+      lane.failed = false;
       if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // not found
       if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-      if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport ||
-          found->idiag_inode == 0) {
+      if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport) {
         return std::nullopt;
       }
+      // Even a peer that closed first (as the first connection of a run may
+      // be) shows that the kernel's lookup works: no table reading after it.
+      found_any_ = true;
+      if (found->idiag_inode == 0) return std::nullopt;
       return static_cast<uid_t>(found->idiag_uid);
     }
     return std::nullopt;
   }
 
-  mutable std::mutex mutex_;
-  mutable int fd_ = -1;                 // guarded by mutex_
-  mutable unsigned opened_in_ = 0;      // guarded by mutex_; fork_generation() at open
-  mutable std::uint32_t sequence_ = 0;  // guarded by mutex_
-  mutable bool failed_ = false;         // guarded by mutex_
-  mutable bool found_any_ = false;      // guarded by mutex_
+  static constexpr std::size_t kLanes = 4;
+  mutable std::array<Lane, kLanes> lanes_;
+  mutable std::atomic<bool> found_any_{false};
 };
 
 std::string read_text(const char* path) {

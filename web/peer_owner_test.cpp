@@ -1,18 +1,21 @@
 // The owner of the other end of real loopback connections: this process's
 // own user over IPv4, IPv6 and IPv4-mapped IPv6, another user's process
-// (when the tests may switch users), and a peer that has already closed, by
-// each lookup on its own and by the system's.
+// (when the tests may switch users), a peer that has already closed, and
+// lookups on several threads at once, by each lookup on its own and by the
+// system's.
 #include "web/peer_owner.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -120,6 +123,38 @@ TEST(PeerOwner, PeerThatClosedIsNotFound) {
     SCOPED_TRACE(lookup.name);
     EXPECT_EQ(owner_seen_by(accepted, *lookup.owners), std::nullopt);
     EXPECT_FALSE(peer_is_this_user(accepted, *lookup.owners));
+  }
+}
+
+// Lookups on several threads at once (as the server's I/O threads make them)
+// each get the answer for their own connection: a live one is this user's, a
+// closed one is not found.
+TEST(PeerOwner, LookupsOnSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, {ip::make_address("127.0.0.1"), 0});
+  tcp::socket live_client(io);
+  live_client.connect(acceptor.local_endpoint());
+  const tcp::socket live = acceptor.accept();
+  tcp::socket gone_client(io);
+  gone_client.connect(acceptor.local_endpoint());
+  const tcp::socket gone = acceptor.accept();
+  gone_client.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& lookup : {lookups()[0], lookups()[2]}) {
+    SCOPED_TRACE(lookup.name);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          const bool want_live = (i + t) % 2 == 0;
+          const auto uid = owner_seen_by(want_live ? live : gone, *lookup.owners);
+          if (uid != (want_live ? std::optional<uid_t>(::geteuid()) : std::nullopt)) ++wrong;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -1,19 +1,25 @@
-// The server's shared state (Core) owns the io_context. Connections
-// (Session) are owned by the asynchronous operations and handler-pool tasks
-// that refer to them; a pool task also holds the Core, so a handler that
-// outlives the server can still post its result (to a stopped io_context,
-// where it is dropped) and the Core goes when the last task does.
+// The server's shared state (Core) owns one Worker per I/O thread: its own
+// io_context, run by that thread alone, and its own handle (a duplicate
+// descriptor) on the one listening socket, so every thread takes connections
+// from the same queue as it is free and answers them on its own core; a
+// connection stays on the thread that took it. Connections (Session) are
+// owned by the asynchronous operations and handler-pool tasks that refer to
+// them; a pool task also holds the Core, so a handler that outlives the
+// server can still post its result (to a stopped io_context, where it is
+// dropped) and the Core goes when the last task does. What the threads share
+// (the connection count and cap, the lists of connections that may be closed
+// for a new one, the body budget) is atomic or guarded by idle_mutex.
 //
-// Connections are taken with accept4, as many as wait at each wake-up (it
-// gives the peer's address; TCP_NODELAY comes from the listening socket). A
-// connection is first checked for the user owning its other end (one
-// lookup, web/peer_owner.h), on the acceptor's strand before any byte is
-// read. Then what already arrived is read once without waiting; while the
-// connection needs no waiting (its whole head was there and the answer is
-// made at once, or on the pool) its descriptor stays out of the reactor: no
-// registration, no deadline timer, the answer sent with one send and the
-// descriptor closed. Anything that has to wait hands it to the reactor
-// first (`attach`). Each accepted connection runs on its own strand: read the head
+// Connections are taken with accept4, one at a time and each served before
+// the next is taken, up to a batch per wake-up (it gives the peer's address;
+// TCP_NODELAY comes from the listening socket). A connection is first checked
+// for the user owning its other end (one lookup, web/peer_owner.h), on the
+// thread that took it, before any byte is read. Then what already arrived is
+// read once without waiting; while the connection needs no waiting (its
+// whole head was there and the answer is made at once, or on the pool) its
+// descriptor stays out of the reactor: no registration, no deadline timer,
+// the answer sent with one send and the descriptor closed. Anything that has
+// to wait hands it to the reactor first (`attach`). Then: read the head
 // (framed by HeadScanner), ask the handler (inline when it answers that head
 // without waiting, else on the pool), take the body's
 // announced length from the server's body budget, read the body with Beast's
@@ -25,7 +31,12 @@
 //
 // At the connection cap the connection closed for a new one is one that is
 // only draining after its answer, else the oldest still waiting for its
-// request, else the one in its body whose last byte came longest ago.
+// request, else the one in its body whose last byte came longest ago. The
+// choice is made under idle_mutex, perhaps on another thread than the
+// chosen connection's; the chosen one is marked there and closed on its own
+// thread, and a connection that finds itself marked when its head or body
+// has just come closes instead of going on, so none is closed while the
+// pool works on it.
 //
 // Memory: large bodies are allocated with mmap (a fixed threshold instead of
 // glibc's sliding one) so their pages go back to the system when freed, and
@@ -33,7 +44,11 @@
 // last of a crowd of connections has closed.
 #include "web/server.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +61,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -79,6 +95,14 @@ std::size_t connection_cap(std::size_t asked) {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 16, 1024);
 }
 
+// The cores this process may run on (all of them, unless it was pinned).
+std::size_t usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
 void fix_mmap_threshold() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -93,7 +117,23 @@ void fix_mmap_threshold() {
 struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
   struct Session;
 
-  // Declared before the io_context: sessions it destroys still use them.
+  // One I/O thread's reactor and its handle on the listening socket. The
+  // accept handlers refer to the Worker by address: they live in its
+  // io_context, which goes with it.
+  struct Worker {
+    explicit Worker(Core& owner) : core(owner) {}
+    Core& core;
+    asio::io_context io{1};  // run by this worker's thread alone
+    tcp::acceptor acceptor{io};
+    asio::steady_timer accept_pause{io};
+
+    void accept_next();
+    void accept_batch();
+    void pause_accepting();
+  };
+
+  // Declared before the workers: sessions their io_contexts destroy still
+  // use them.
   std::mutex idle_mutex;
   std::list<std::weak_ptr<Session>> idle;     // guarded by idle_mutex; oldest first
   std::list<std::weak_ptr<Session>> in_body;  // guarded by idle_mutex
@@ -109,28 +149,24 @@ struct LocalHttpServer::Core : std::enable_shared_from_this<Core> {
   std::atomic<bool> stopped{false};
   std::unique_ptr<HandlerPool> pool;
 
-  asio::io_context io;
-  tcp::acceptor acceptor{asio::make_strand(io)};
-  asio::steady_timer accept_pause{acceptor.get_executor()};
-  std::unique_ptr<asio::signal_set> signals;
-  tcp::endpoint local;  // the bound address, this side of every connection
+  std::vector<std::unique_ptr<Worker>> workers;  // the first runs on serve_forever's thread
+  std::unique_ptr<asio::signal_set> signals;     // on the first worker's io_context
+  tcp::endpoint local;                           // the bound address, this side of every connection
 
   // Closes, for a new connection, the one that has waited longest for its
   // request, else the one stalled longest in its body; false when every open
-  // connection is busy.
+  // connection is busy. Any thread.
   bool close_one_waiting();
   // Takes `length` body bytes from the budget; false when they would pass it.
   bool take_budget(std::size_t length);
   void give_back_budget(std::size_t length) { budget_left += length; }
-  void accept_next();
-  void pause_accepting();
-  // Checks and starts one accepted connection (`peer`: its other end, when
-  // the address could be read).
-  void serve(int fd, const std::optional<tcp::endpoint>& peer);
+  // Checks and starts one connection accepted by `worker` (`peer`: its other
+  // end, when the address could be read).
+  void serve(Worker& worker, int fd, const std::optional<tcp::endpoint>& peer);
 };
 
-// One connection. Its members are touched on its strand, or by the one pool
-// task that runs while no I/O is pending on it.
+// One connection. Its members are touched on its worker's thread, or by the
+// one pool task that runs while no I/O is pending on it.
 struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   Core& core;
   beast::tcp_stream stream;
@@ -149,7 +185,8 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point deadline;
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at;  // guarded by core.idle_mutex
   std::optional<std::list<std::weak_ptr<Session>>::iterator> body_at;  // guarded by core.idle_mutex
-  std::atomic<std::chrono::steady_clock::rep> last_body_byte{0};       // read by the acceptor
+  bool evicted = false;  // guarded by core.idle_mutex; chosen to make room for a new connection
+  std::atomic<std::chrono::steady_clock::rep> last_body_byte{0};  // read by the acceptor
   std::size_t leased = 0;  // body bytes taken from the budget
   std::optional<asio::steady_timer> rate_timer;
   std::size_t window_bytes = 0;  // body bytes received in the current rate window
@@ -161,8 +198,8 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   bool attached = false;  // the descriptor belongs to `stream`
 
   // `fd`: the accepted connection, not yet handed to the reactor.
-  Session(Core& owner, int accepted)
-      : core(owner), stream(asio::make_strand(owner.io)), fd(accepted) {
+  Session(Worker& worker, int accepted)
+      : core(worker.core), stream(worker.io.get_executor()), fd(accepted) {
     const std::size_t now_open = ++core.open;
     if (now_open > core.peak) core.peak = now_open;
   }
@@ -178,25 +215,28 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   }
 
   // `answered`: the connection only drains what is left after its answer, so
-  // it is the first to go for a new one.
-  void set_idle(bool waiting, bool answered = false) {
+  // it is the first to go for a new one. Gives false when the connection was
+  // chosen to make room: it closes instead of going on.
+  bool set_idle(bool waiting, bool answered = false) {
     std::lock_guard lock(core.idle_mutex);
-    if (waiting && !idle_at) {
+    if (waiting && !idle_at && !evicted) {
       idle_at = core.idle.insert(answered ? core.idle.begin() : core.idle.end(), weak_from_this());
     } else if (!waiting && idle_at) {
       core.idle.erase(*idle_at);
       idle_at.reset();
     }
+    return !evicted;
   }
 
-  void set_in_body(bool reading) {
+  bool set_in_body(bool reading) {
     std::lock_guard lock(core.idle_mutex);
-    if (reading && !body_at) {
+    if (reading && !body_at && !evicted) {
       body_at = core.in_body.insert(core.in_body.end(), weak_from_this());
     } else if (!reading && body_at) {
       core.in_body.erase(*body_at);
       body_at.reset();
     }
+    return !evicted;
   }
 
   void release_budget() {
@@ -241,7 +281,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     const std::string_view received(data, buffer.size());
     if (auto end = head_scanner.scan(received)) {
       head_end = *end;
-      set_idle(false);
+      if (!set_idle(false)) return close();
       if (attached) stream.expires_never();  // the handler's time does not count
       step = read_head_step(core.context, received.substr(0, head_end), head_parser,
                             buffer.size() - head_end);
@@ -260,7 +300,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
       return;
     }
     if (buffer.size() > kMaxHeadBytes) {
-      set_idle(false);
+      if (!set_idle(false)) return close();
       write(head_too_large(core.context));
       return;
     }
@@ -287,7 +327,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
     body_parser.emplace(std::move(head_parser));
     body_parser->body_limit(length);
     last_body_byte = std::chrono::steady_clock::now().time_since_epoch().count();
-    set_in_body(true);
+    if (!set_in_body(true)) return close();
     if (core.options.body_rate_window.count() > 0) {
       rate_timer.emplace(stream.get_executor());
       next_rate_window();
@@ -305,7 +345,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
             self->last_body_byte = std::chrono::steady_clock::now().time_since_epoch().count();
           }
           if (!self->body_parser->is_done()) return self->read_body();
-          self->set_in_body(false);
+          if (!self->set_in_body(false)) return self->close();
           self->rate_timer.reset();  // cancels the window's wait
           self->step.request.body = std::move(self->body_parser->get().body());
           self->body_parser.reset();
@@ -415,7 +455,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   }
 
   // Runs `work` on the handler pool, then, unless it gives false, `then`
-  // back on this connection's strand.
+  // back on this connection's thread.
   template <typename Work, typename Then>
   void run_on_pool(Work work, Then then) {
     struct Task {
@@ -458,6 +498,7 @@ bool LocalHttpServer::Core::close_one_waiting() {
         chosen = std::move(candidate);
       }
     }
+    if (chosen) chosen->evicted = true;
   }
   if (!chosen) return false;
   asio::post(chosen->stream.get_executor(), [chosen] { chosen->close(); });
@@ -472,57 +513,68 @@ bool LocalHttpServer::Core::take_budget(std::size_t length) {
   return true;
 }
 
-// The accept handlers refer to the Core by address: they live in its
-// io_context, which goes with it. Each wake-up takes every connection
-// waiting (up to kAcceptBatch, then it waits again, which returns at once
-// while more are queued) with accept4, which also gives the peer's address.
-void LocalHttpServer::Core::accept_next() {
+// Waits for connections on this worker's handle of the listening socket.
+// Every worker is woken by a new connection; those that find none taken by
+// another wait again.
+void LocalHttpServer::Core::Worker::accept_next() {
   acceptor.async_wait(tcp::acceptor::wait_read, [self = this](beast::error_code ec) {
-    if (self->stopped || !self->acceptor.is_open()) return;
+    if (self->core.stopped || !self->acceptor.is_open()) return;
     if (ec) return self->pause_accepting();
-    for (std::size_t n = 0; n < kAcceptBatch; ++n) {
-      sockaddr_storage address{};
-      socklen_t length = sizeof address;
-      const int fd = ::accept4(self->acceptor.native_handle(),
-                               reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        return self->pause_accepting();
-      }
-      tcp::endpoint peer;
-      if (length <= peer.capacity()) {
-        std::memcpy(peer.data(), &address, length);
-        peer.resize(length);
-      }
-      self->serve(fd, length <= peer.capacity() ? std::optional(peer) : std::nullopt);
-      if (self->stopped) return;
+    self->accept_batch();
+  });
+}
+
+// Takes the connections waiting, one at a time, each served before the next
+// (so another free worker takes the next meanwhile), up to kAcceptBatch;
+// accept4 also gives the peer's address. After a whole batch the rest are
+// taken after the handlers that came meanwhile: no new connection may come
+// to wake a wait for them.
+void LocalHttpServer::Core::Worker::accept_batch() {
+  for (std::size_t n = 0; n < kAcceptBatch; ++n) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address),
+                             &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return accept_next();
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      return pause_accepting();
     }
-    self->accept_next();
+    tcp::endpoint peer;
+    if (length <= peer.capacity()) {
+      std::memcpy(peer.data(), &address, length);
+      peer.resize(length);
+    }
+    core.serve(*this, fd, length <= peer.capacity() ? std::optional(peer) : std::nullopt);
+    if (core.stopped) return;
+  }
+  asio::post(io, [self = this] {
+    if (!self->core.stopped && self->acceptor.is_open()) self->accept_batch();
   });
 }
 
 // Out of descriptors or memory: accepting again at once would spin the CPU.
 // Takes the cap below what the system allows, frees what can be freed and
 // pauses.
-void LocalHttpServer::Core::pause_accepting() {
-  const std::size_t now_open = open;
-  cap = std::max<std::size_t>(16, now_open - now_open / 8);
-  for (std::size_t n = now_open; n > cap && close_one_waiting(); --n) {
+void LocalHttpServer::Core::Worker::pause_accepting() {
+  const std::size_t now_open = core.open;
+  core.cap = std::max<std::size_t>(16, now_open - now_open / 8);
+  for (std::size_t n = now_open; n > core.cap && core.close_one_waiting(); --n) {
   }
   accept_pause.expires_after(kAcceptPause);
   accept_pause.async_wait([self = this](beast::error_code) {
-    if (!self->stopped && self->acceptor.is_open()) self->accept_next();
+    if (!self->core.stopped && self->acceptor.is_open()) self->accept_next();
   });
 }
 
-void LocalHttpServer::Core::serve(int fd, const std::optional<tcp::endpoint>& peer) {
+void LocalHttpServer::Core::serve(Worker& worker, int fd,
+                                  const std::optional<tcp::endpoint>& peer) {
   if (!peer || !peer_is_this_user(local, *peer, *owners)) {
     ::close(fd);  // another user's program: nothing read, nothing sent
   } else if (open >= cap && !close_one_waiting()) {
     ::close(fd);  // every open connection is busy: this one waits its turn elsewhere
   } else {
-    std::make_shared<Session>(*this, fd)->start();
+    std::make_shared<Session>(worker, fd)->start();
   }
 }
 
@@ -534,7 +586,13 @@ LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler>
   }
   fix_mmap_threshold();
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  auto& acceptor = core_->acceptor;
+  // One I/O thread per core at most: on a single core a second one only
+  // takes turns with the first.
+  const std::size_t threads = std::clamp<std::size_t>(options.io_threads, 1, usable_cores());
+  for (std::size_t i = 0; i < threads; ++i) {
+    core_->workers.push_back(std::make_unique<Core::Worker>(*core_));
+  }
+  auto& acceptor = core_->workers.front()->acceptor;
   beast::error_code ec;
   const auto check = [&](const char* step) {
     if (ec) throw std::system_error(ec.value(), std::generic_category(), step);
@@ -549,17 +607,41 @@ LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler>
   // its last segment is not held back waiting for an acknowledgement.
   acceptor.set_option(tcp::no_delay(true), ec);
   check("set_option");
+  // A connection is taken only once its first bytes came (the system drops
+  // one that sends nothing for about the connection deadline): taken at
+  // once, its request is there to be answered without a wait in the reactor,
+  // and a silent connection costs neither a descriptor nor a wake-up here.
+  const int defer_seconds = static_cast<int>(std::max<std::int64_t>(
+      1, std::chrono::ceil<std::chrono::seconds>(options.connection_deadline).count()));
+  if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+                   sizeof defer_seconds) != 0) {
+    ec = beast::error_code(errno, boost::system::generic_category());
+    check("set_option");
+  }
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   check("listen");
   acceptor.non_blocking(true, ec);  // the accept loop stops when none is waiting
   check("non_blocking");
+  for (std::size_t i = 1; i < threads; ++i) {
+    const int handle = ::fcntl(acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+      ec = beast::error_code(errno, boost::system::generic_category());
+      check("dup");
+    }
+    auto& other = core_->workers[i]->acceptor;
+    other.assign(endpoint.protocol(), handle, ec);
+    if (ec) ::close(handle);
+    check("assign");
+    other.non_blocking(true, ec);
+    check("non_blocking");
+  }
   core_->local = acceptor.local_endpoint();
   context.port = acceptor.local_endpoint().port();
   context.allow_session_token = handler->allow_session_token();
   core_->handler = std::move(handler);
   core_->context = std::move(context);
   core_->options = options;
-  core_->options.io_threads = std::max<std::size_t>(options.io_threads, 1);
+  core_->options.io_threads = threads;
   core_->cap = connection_cap(options.max_connections);
   core_->budget_left = options.body_budget;
   core_->owners = options.peer_owner ? options.peer_owner : system_peer_owner();
@@ -577,27 +659,29 @@ int LocalHttpServer::port() const { return core_->context.port; }
 
 void LocalHttpServer::serve_forever() {
   if (core_->stopped) return;
-  core_->accept_next();
+  for (auto& worker : core_->workers) worker->accept_next();
   std::vector<std::thread> others;
-  for (std::size_t i = 1; i < core_->options.io_threads; ++i) {
-    others.emplace_back([core = core_.get()] { core->io.run(); });
+  for (std::size_t i = 1; i < core_->workers.size(); ++i) {
+    others.emplace_back([worker = core_->workers[i].get()] { worker->io.run(); });
   }
-  core_->io.run();
+  core_->workers.front()->io.run();
   for (auto& thread : others) thread.join();
 }
 
 void LocalHttpServer::shutdown() {
   if (core_->stopped.exchange(true)) return;
-  core_->io.stop();
+  for (auto& worker : core_->workers) worker->io.stop();
 }
 
 void LocalHttpServer::server_close() {
-  beast::error_code ec;
-  core_->acceptor.close(ec);
+  for (auto& worker : core_->workers) {
+    beast::error_code ec;
+    worker->acceptor.close(ec);
+  }
 }
 
 void LocalHttpServer::stop_on_interrupt() {
-  core_->signals = std::make_unique<asio::signal_set>(core_->io, SIGINT, SIGTERM);
+  core_->signals = std::make_unique<asio::signal_set>(core_->workers.front()->io, SIGINT, SIGTERM);
   core_->signals->async_wait([this](beast::error_code ec, int) {
     if (!ec) shutdown();
   });

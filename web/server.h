@@ -3,26 +3,29 @@
 //
 // Binds 127.0.0.1 only (no name lookup). A small fixed set of I/O threads
 // (`io_threads`, serve_forever's own among them; one by default, which parses
-// and writes far more than a desktop browser sends) accepts connections and
-// reads and writes them asynchronously; the handler's steps run on a bounded pool of
-// reused threads (`handler_threads`, web/handler_pool.h), so a handler that
-// takes seconds holds up neither reading, accepting nor other requests. A head
-// the handler `answers_inline` (web/request_context.h) is answered on the I/O
-// thread instead, without the hand-off. No
-// thread is started per connection. Each connection carries one exchange
-// (web/exchange.h): HTTP/1.0, one request, the answer written in one buffer,
-// then the connection closed. No log line per request.
+// and writes far more than a desktop browser sends; never more than the cores
+// the process may run on) accepts connections and reads and writes them
+// asynchronously, each thread taking new connections from the one listening
+// socket whenever it is free and keeping those it took. The handler's steps
+// run on a bounded pool of reused threads (`handler_threads`,
+// web/handler_pool.h), so a handler that takes seconds holds up neither
+// reading, accepting nor other requests. A head the handler `answers_inline`
+// (web/request_context.h) is answered on the I/O thread instead, without the
+// hand-off. No thread is started per connection. Each connection carries one
+// exchange (web/exchange.h): HTTP/1.0, one request, the answer written in one
+// buffer, then the connection closed. No log line per request.
 //
 // Who is served: right after accepting, before reading a byte, the server
 // looks up the user owning the other end (`peer_owner`, web/peer_owner.h);
 // a connection from another user, or one whose owner cannot be found, is
 // closed with nothing sent.
 //
-// Limits: a connection has `connection_deadline` from its acceptance to
-// deliver its request and take its answer (the handler's own time does not
-// count). A body is read only when its announced length fits in what is left
-// of `body_budget` (shared by all the bodies being read), else the answer is
-// 503 "Orvane is busy. Try again in a moment."; its memory grows as its bytes
+// Limits: a connection is accepted once its first bytes came (one that
+// sends nothing is dropped by the system after about `connection_deadline`);
+// it has `connection_deadline` from its acceptance to deliver its request
+// and take its answer (the handler's own time does not count). A body is read only when its
+// announced length fits in what is left of `body_budget` (shared by all the bodies being read),
+// else the answer is 503 "Orvane is busy. Try again in a moment."; its memory grows as its bytes
 // arrive; a body that brings less than `min_body_rate` bytes a second over a
 // `body_rate_window` (or less than the rest of it, when that is smaller)
 // closes its connection. At most `max_connections` are open (0: half the
@@ -30,6 +33,8 @@
 // one that is draining after its answer, else the oldest one waiting for its
 // request, else the one stalled longest in its body; when accepting fails (out of descriptors)
 // waiting ones are closed the same way and accepting resumes after a pause.
+// The cap, the budget and the choice of what to close are shared by all the
+// I/O threads.
 //
 // Whole process: the first server made sets glibc's malloc options for the
 // process (a fixed M_MMAP_THRESHOLD of 256 KiB, so large blocks go back to

@@ -1,8 +1,8 @@
 // Idle connections cannot starve the server: with thousands of connections
-// that never send a byte, a normal request is still answered well before any
-// of them reaches its deadline, whether the server's open-file limit is the
-// usual desktop 1,024 (the connection cap closing the oldest idle ones), a
-// higher one, or so low that accepting itself runs out of descriptors.
+// that never send a byte or never finish their head, a normal request is
+// still answered well before any of them reaches its deadline, whether the server's open-file limit
+// is the usual desktop 1,024 (the connection cap closing the oldest idle ones), a higher one, or so
+// low that accepting itself runs out of descriptors, on one I/O thread or several.
 //
 // The server runs in a child process forked before any thread exists, with
 // its own open-file limit; this process opens the connections.
@@ -35,7 +35,8 @@ class HiHandler : public RequestHandler {
 };
 
 // Forks a server limited to `open_files` descriptors; gives its pid and port.
-std::pair<pid_t, int> start_server(rlim_t open_files, std::size_t max_connections) {
+std::pair<pid_t, int> start_server(rlim_t open_files, std::size_t max_connections,
+                                   std::size_t io_threads) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {-1, 0};
   const pid_t child = ::fork();
@@ -48,6 +49,7 @@ std::pair<pid_t, int> start_server(rlim_t open_files, std::size_t max_connection
     ServerOptions options;
     options.connection_deadline = std::chrono::seconds(120);  // far past the test's own limit
     options.max_connections = max_connections;
+    options.io_threads = io_threads;
     LocalHttpServer server(0, std::make_shared<HiHandler>(), RequestContext{}, options);
     const int port = server.port();
     (void)!::write(pipe_fds[1], &port, sizeof port);
@@ -70,15 +72,24 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-// A connection that never sends anything (non-blocking connect), or -1.
-int idle_connection(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+// A connection that never sends anything (non-blocking connect), or one that
+// sends the start of a head and never the rest; -1 when it failed.
+int idle_connection(int port, bool started_head) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | (started_head ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
   const sockaddr_in address = loopback(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
       errno != EINPROGRESS) {
     ::close(fd);
     return -1;
+  }
+  if (started_head) {
+    const std::string start = "GET / HTTP/1.1\r\n";
+    if (::send(fd, start.data(), start.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(start.size())) {
+      ::close(fd);
+      return -1;
+    }
   }
   return fd;
 }
@@ -118,21 +129,25 @@ TEST(ServerFlood, NormalRequestsAreAnsweredAmongThousandsOfIdleConnections) {
     const char* name;
     rlim_t open_files;
     std::size_t max_connections;  // 0: the server's own cap
+    std::size_t io_threads;
   } cases[] = {
-      {"usual desktop limit", 1024, 0},
-      {"higher limit", 4096, 0},
-      {"cap above the limit: accepting runs out of descriptors", 256, 1024},
+      {"usual desktop limit", 1024, 0, 1},
+      {"higher limit", 4096, 0, 1},
+      {"cap above the limit: accepting runs out of descriptors", 256, 1024, 1},
+      {"usual desktop limit, four I/O threads", 1024, 0, 4},
+      {"out of descriptors, four I/O threads", 256, 1024, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [child, port] = start_server(c.open_files, c.max_connections);
+    const auto [child, port] = start_server(c.open_files, c.max_connections, c.io_threads);
     ASSERT_GT(child, 0);
     ASSERT_GT(port, 0);
     std::vector<int> idle;
     for (int round = 0; round < 4; ++round) {
-      // The idle ones keep coming: a quarter before each normal request.
+      // The idle ones keep coming: a quarter before each normal request,
+      // half of them silent, half with a head they never finish.
       for (int i = 0; i < kIdleConnections / 4; ++i) {
-        if (const int fd = idle_connection(port); fd >= 0) idle.push_back(fd);
+        if (const int fd = idle_connection(port, i % 2 == 1); fd >= 0) idle.push_back(fd);
       }
       const std::string answer = normal_get(port);
       EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << "round " << round;

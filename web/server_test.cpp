@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -39,7 +40,8 @@ std::shared_ptr<const std::string> kept_message() {
 }
 
 // GET "/slow" waits (up to 20 s) until slow_may_finish; "/inline" answers
-// "inline" on the I/O thread; any other GET answers "hi"; POST to "/refuse" is refused from its
+// "inline" on the I/O thread; "/id" (on the pool) and "/id-inline" answer the
+// query; any other GET answers "hi"; POST to "/refuse" is refused from its
 // headers, any other POST echoes its body.
 class EchoHandler : public RequestHandler {
  public:
@@ -51,6 +53,9 @@ class EchoHandler : public RequestHandler {
       return HeadDecision::answer_now(text_response("slow", 200));
     }
     if (head.path == "/inline") return HeadDecision::answer_now(text_response("inline", 200));
+    if (head.path == "/id" || head.path == "/id-inline") {
+      return HeadDecision::answer_now(text_response(head.query, 200));
+    }
     if (head.path == "/kept") {
       HttpResponse kept;
       kept.message = kept_message();
@@ -63,7 +68,9 @@ class EchoHandler : public RequestHandler {
     decision.then = [](const HttpRequest& request) { return text_response(request.body, 200); };
     return decision;
   }
-  bool answers_inline(const HttpRequest& head) const override { return head.path == "/inline"; }
+  bool answers_inline(const HttpRequest& head) const override {
+    return head.path == "/inline" || head.path == "/id-inline";
+  }
 };
 
 int connect_to(int port) {
@@ -151,7 +158,8 @@ class ServerTest : public ::testing::Test {
   void start(ServerOptions options) {
     RequestContext context;
     context.token = "t";
-    options.io_threads = 2;  // connections on several I/O threads at once
+    // Connections on several I/O threads at once.
+    options.io_threads = std::max<std::size_t>(options.io_threads, 2);
     server_ =
         std::make_unique<LocalHttpServer>(0, std::make_shared<EchoHandler>(), context, options);
     thread_ = std::thread([this] { server_->serve_forever(); });
@@ -469,6 +477,115 @@ TEST_F(ServerTest, OnlyThisUsersProgramsAreServed) {
     }
     TearDown();
     server_.reset();
+  }
+}
+
+// Many clients at once on four I/O threads with a cap of 8 connections: each
+// connection holds its head back for a moment (so it is among those that may
+// be closed to make room) while others keep coming. A connection gets its own
+// answer or is closed with nothing sent, never another one's answer, and
+// the server still answers once the crowd has gone.
+TEST_F(ServerTest, CrowdOnSeveralThreadsGetsOwnAnswersOrRoomIsMade) {
+  ServerOptions options;
+  options.io_threads = 4;
+  options.max_connections = 8;
+  start(options);
+  constexpr int kClients = 8;
+  constexpr int kRounds = 10;
+  constexpr int kAtOnce = 3;
+  std::atomic<int> answered{0};
+  std::atomic<int> closed{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::pair<int, std::string>> open;
+        for (int i = 0; i < kAtOnce; ++i) {
+          const std::string id =
+              std::to_string(client) + "-" + std::to_string(round) + "-" + std::to_string(i);
+          const int fd = connect_to(server_->port());
+          if (fd < 0) continue;
+          const char* path = (client + i) % 2 == 0 ? "/id" : "/id-inline";
+          send_all(fd, std::string("GET ") + path + "?" + id + " HTTP/1.0\r\n");
+          open.emplace_back(fd, id);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (client + round) % 4));
+        for (const auto& [fd, id] : open) send_all(fd, "\r\n");
+        for (const auto& [fd, id] : open) {
+          const std::string answer = read_all(fd);
+          ::close(fd);
+          if (answer.empty()) {
+            ++closed;
+          } else if (answer.starts_with("HTTP/1.0 200 OK\r\n") &&
+                     answer.ends_with("\r\n\r\n" + id)) {
+            ++answered;
+          } else {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(answered + closed, kClients * kRounds * kAtOnce);
+  const int fd = connect_to(server_->port());
+  send_all(fd, "GET /id?after HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(read_all(fd).ends_with("\r\n\r\nafter"));
+  ::close(fd);
+}
+
+// Bodies that come at once on several I/O threads share one budget: of eight
+// 60,000-byte bodies against a budget of 100,000 exactly one is taken (the
+// others are answered busy at once), and its share comes back whole, so the
+// next crowd again gets exactly one.
+TEST_F(ServerTest, BodiesOnSeveralThreadsShareOneBudget) {
+  ServerOptions options;
+  options.io_threads = 4;
+  options.body_budget = 100000;
+  start(options);
+  constexpr int kClients = 8;
+  const std::string body(60000, 'b');
+  for (int crowd = 0; crowd < 2; ++crowd) {
+    SCOPED_TRACE(crowd);
+    std::atomic<int> busy{0};
+    std::atomic<int> taken{0};
+    std::atomic<int> done{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+      clients.emplace_back([&] {
+        const int fd = connect_to(server_->port());
+        if (fd < 0) {
+          ++other;
+          ++done;
+          return;
+        }
+        send_all(fd, post_head(body.size()) + body.substr(0, 10));
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 1500) > 0) {
+          const std::string answer = read_all(fd);
+          ++(answer.starts_with("HTTP/1.0 503 Service Unavailable\r\n") ? busy : other);
+          ++done;
+        } else {
+          // Holding the budget: the body goes on once every other one was answered.
+          ++taken;
+          ++done;
+          for (int i = 0; i < 1000 && done < kClients; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          send_all(fd, body.substr(10));
+          if (!read_all(fd).ends_with("\r\n\r\n" + body)) ++other;
+        }
+        ::close(fd);
+      });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(busy, kClients - 1);
+    EXPECT_EQ(other, 0);
   }
 }
 
