@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <type_traits>
@@ -271,8 +272,8 @@ struct RosterPlayer {
   std::string id;    // the id text
   std::string name;  // the row's name: the roster name, else "player " and the id
   // The text form of this player's rows up to the status value
-  // ({"player_id": <id>, "player": <name>, "status": ), made once per call
-  // for the text form only; empty otherwise.
+  // ({"player_id": <id>, "player": <name>, "status": ), made with the roster;
+  // empty for the players only an event's availability names.
   std::string row_head;
 };
 
@@ -311,8 +312,8 @@ std::vector<RosterPlayer> sorted_roster(const std::map<std::string, std::string>
 struct Roster {
   std::map<std::string, std::string> names;  // player id text -> name
   std::vector<RosterPlayer> sorted;
-  // Player id text -> position in `sorted`, built once per call: each event's
-  // availability rows are placed by it instead of sorted and searched.
+  // Player id text -> position in `sorted`, built once per roster: each
+  // event's availability rows are placed by it instead of sorted and searched.
   std::unordered_map<std::string_view, std::size_t> position;
   // The same for the ids whose text is an integer's decimal form, by that
   // integer: a row naming its player by a number finds it without a text.
@@ -335,6 +336,55 @@ struct Roster {
     }
   }
 };
+
+// The roster get_attendance uses, made from one roster answer (null: a
+// roster that could not be read, which has no players).
+std::shared_ptr<const Roster> make_roster(const json* answer) {
+  auto roster = std::make_shared<Roster>();
+  if (answer != nullptr) roster->names = names_of_roster(*answer);
+  roster->sorted = sorted_roster(roster->names);
+  for (RosterPlayer& player : roster->sorted) make_row_head(player);
+  roster->index_players();
+  return roster;
+}
+
+// The rosters made from the last few roster answers, each answer watched,
+// not held (as AnswerMemo watches its answers): a call that is given the very
+// same answer again uses the roster made from it instead of making it anew,
+// and a new state of the store gives new answers, so new rosters.
+// Thread-safe.
+class RosterMemo {
+ public:
+  std::shared_ptr<const Roster> roster_of(const std::shared_ptr<const json>& answer) {
+    if (answer == nullptr) return make_roster(nullptr);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const Entry& entry : entries_) {
+        if (AnswerMemo::same_answer(entry.answer, answer)) return entry.roster;
+      }
+    }
+    std::shared_ptr<const Roster> roster = make_roster(answer.get());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(entries_, [](const Entry& entry) { return entry.answer.expired(); });
+    entries_.insert(entries_.begin(), Entry{answer, roster});
+    if (entries_.size() > kKept) entries_.pop_back();
+    return roster;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  struct Entry {
+    std::weak_ptr<const json> answer;
+    std::shared_ptr<const Roster> roster;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // the latest first; guarded by mutex_
+};
+
+RosterMemo& roster_memo() {
+  static RosterMemo memo;
+  return memo;
+}
 
 // What one availability row says, read in one pass over its members: the
 // player (the first of player_id, player and id that is neither null nor
@@ -607,7 +657,8 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   }();
   bool complete = true;  // every roster answered: a failed one is not remembered
 
-  std::map<std::string, Roster> rosters;  // by team id text, each asked for once
+  // By team id text, each asked for once.
+  std::map<std::string, std::shared_ptr<const Roster>> rosters;
   const ListView entries = list_view(feed);
   std::vector<FeedTeam> teams;
   teams.reserve(entries.size());  // the events point at its items
@@ -625,22 +676,12 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     auto roster_it = rosters.find(id_text);
     if (roster_it == rosters.end()) {
       auto answer = roster_answer(client, team_id);
-      Roster roster{
-          answer != nullptr ? names_of_roster(*answer) : std::map<std::string, std::string>(),
-          {},
-          {},
-          {}};
       if (answer == nullptr) complete = false;
       if (made != nullptr) {
         made->requests.push_back(team_id);
         made->answers.push_back(answer);
       }
-      roster.sorted = sorted_roster(roster.names);
-      if constexpr (kText) {
-        for (RosterPlayer& player : roster.sorted) make_row_head(player);
-      }
-      roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;
-      roster_it->second.index_players();
+      roster_it = rosters.emplace(std::move(id_text), roster_memo().roster_of(answer)).first;
     }
     const FeedTeam& named =
         teams.emplace_back(FeedTeam{std::move(team_id), first(team, {"name", "team_name"}, "")});
@@ -652,7 +693,7 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
         if (!start_text.empty() && !in_window(start_text, start, end)) continue;
         if (is_set(ev, "canceled_at")) continue;
         events.push_back(
-            Listed{FeedEvent{&ev, game, &named, std::move(start_text)}, &roster_it->second});
+            Listed{FeedEvent{&ev, game, &named, std::move(start_text)}, roster_it->second.get()});
       }
     }
   }
