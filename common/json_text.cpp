@@ -554,6 +554,12 @@ void JsonLineWriter::written_value(std::string_view text) {
   out_ += text;
 }
 
+void JsonLineWriter::written_value(std::initializer_list<std::string_view> pieces) {
+  if (skip_value()) return;
+  before_value();
+  for (const std::string_view piece : pieces) out_ += piece;
+}
+
 void JsonLineWriter::value(bool b) {
   if (skip_value()) return;
   before_value();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -124,6 +125,8 @@ class JsonLineWriter {
   // A whole value already written by a writer of this form, copied in as it
   // stands (after the separator the place needs).
   void written_value(std::string_view text);
+  // The same for a value given in pieces, copied in one after the other.
+  void written_value(std::initializer_list<std::string_view> pieces);
 
  private:
   void before_value();

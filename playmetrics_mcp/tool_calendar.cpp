@@ -1,7 +1,11 @@
 #include "playmetrics_mcp/tool_calendar.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <type_traits>
@@ -267,7 +271,25 @@ struct RosterPlayer {
   std::string key;   // the sort key: the roster name, else "zzz" and the id
   std::string id;    // the id text
   std::string name;  // the row's name: the roster name, else "player " and the id
+  // The text form of this player's rows up to the status value
+  // ({"player_id": <id>, "player": <name>, "status": ), made with the roster;
+  // empty for the players only an event's availability names.
+  std::string row_head;
 };
+
+// The members of an availability row: none is ever hidden, so the opening of
+// a row is the same text for every writer and can be made once per player.
+static_assert(!fixed_key("player_id").hide && !fixed_key("player").hide &&
+              !fixed_key("status").hide && !fixed_key("note").hide);
+
+void make_row_head(RosterPlayer& player) {
+  player.row_head.clear();
+  JsonLineWriter head(player.row_head);
+  head.begin_object();
+  head.member(fixed_key("player_id"), player.id);
+  head.member(fixed_key("player"), player.name);
+  head.key(fixed_key("status"));
+}
 
 // A team's roster names as players sorted by their keys (equal keys in id
 // order).
@@ -276,9 +298,9 @@ std::vector<RosterPlayer> sorted_roster(const std::map<std::string, std::string>
   players.reserve(names.size());
   for (const auto& [id, name] : names) {
     if (name.empty()) {
-      players.push_back({"zzz" + id, id, "player " + id});
+      players.push_back({"zzz" + id, id, "player " + id, {}});
     } else {
-      players.push_back({name, id, name});
+      players.push_back({name, id, name, {}});
     }
   }
   std::stable_sort(players.begin(), players.end(),
@@ -290,37 +312,152 @@ std::vector<RosterPlayer> sorted_roster(const std::map<std::string, std::string>
 struct Roster {
   std::map<std::string, std::string> names;  // player id text -> name
   std::vector<RosterPlayer> sorted;
-  // Player id text -> position in `sorted`, built once per call: each event's
-  // availability rows are placed by it instead of sorted and searched.
+  // Player id text -> position in `sorted`, built once per roster: each
+  // event's availability rows are placed by it instead of sorted and searched.
   std::unordered_map<std::string_view, std::size_t> position;
+  // The same for the ids whose text is an integer's decimal form, by that
+  // integer: a row naming its player by a number finds it without a text.
+  std::unordered_map<std::int64_t, std::size_t> position_of_number;
+
+  void index_players() {
+    position.reserve(sorted.size());
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      const std::string& id = sorted[k].id;
+      position.emplace(id, k);
+      std::int64_t number = 0;
+      const char* const end = id.data() + id.size();
+      const auto read = std::from_chars(id.data(), end, number);
+      if (read.ec != std::errc() || read.ptr != end) continue;
+      char back[24];  // the form text_of gives the number: only that text matches
+      const auto written = std::to_chars(back, back + sizeof back, number);
+      if (std::string_view(back, static_cast<std::size_t>(written.ptr - back)) == id) {
+        position_of_number.emplace(number, k);
+      }
+    }
+  }
 };
+
+// The roster get_attendance uses, made from one roster answer (null: a
+// roster that could not be read, which has no players).
+std::shared_ptr<const Roster> make_roster(const json* answer) {
+  auto roster = std::make_shared<Roster>();
+  if (answer != nullptr) roster->names = names_of_roster(*answer);
+  roster->sorted = sorted_roster(roster->names);
+  for (RosterPlayer& player : roster->sorted) make_row_head(player);
+  roster->index_players();
+  return roster;
+}
+
+// The rosters made from the last few roster answers, each answer watched,
+// not held (as AnswerMemo watches its answers): a call that is given the very
+// same answer again uses the roster made from it instead of making it anew,
+// and a new state of the store gives new answers, so new rosters.
+// Thread-safe.
+class RosterMemo {
+ public:
+  std::shared_ptr<const Roster> roster_of(const std::shared_ptr<const json>& answer) {
+    if (answer == nullptr) return make_roster(nullptr);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const Entry& entry : entries_) {
+        if (AnswerMemo::same_answer(entry.answer, answer)) return entry.roster;
+      }
+    }
+    std::shared_ptr<const Roster> roster = make_roster(answer.get());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(entries_, [](const Entry& entry) { return entry.answer.expired(); });
+    entries_.insert(entries_.begin(), Entry{answer, roster});
+    if (entries_.size() > kKept) entries_.pop_back();
+    return roster;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  struct Entry {
+    std::weak_ptr<const json> answer;
+    std::shared_ptr<const Roster> roster;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // the latest first; guarded by mutex_
+};
+
+RosterMemo& roster_memo() {
+  static RosterMemo memo;
+  return memo;
+}
+
+// What one availability row says, read in one pass over its members: the
+// player (the first of player_id, player and id that is neither null nor
+// ""), the status member and the note (notes, when set). A row that is not
+// there says nothing: no status, no note.
+struct RowFields {
+  const json* id = nullptr;
+  const json* status = nullptr;
+  const json* note = nullptr;
+};
+
+RowFields fields_of(const json& row) {
+  // The first member of each name, as a lookup by name finds it.
+  const json* by_key[5] = {};  // player_id, player, id, status, notes
+  for (const auto& [name, value] : row.get_ref<const json::object_t&>()) {
+    const std::string_view key = name;
+    const int slot = key == "player_id" ? 0
+                     : key == "player"  ? 1
+                     : key == "id"      ? 2
+                     : key == "status"  ? 3
+                     : key == "notes"   ? 4
+                                        : -1;
+    if (slot >= 0 && by_key[slot] == nullptr) by_key[slot] = &value;
+  }
+  RowFields fields;
+  for (const json* candidate : {by_key[0], by_key[1], by_key[2]}) {
+    if (candidate == nullptr || candidate->is_null()) continue;
+    if (candidate->is_string() && candidate->get_ref<const std::string&>().empty()) continue;
+    fields.id = candidate;
+    break;
+  }
+  fields.status = by_key[3];
+  fields.note = if_set(by_key[4]);
+  return fields;
+}
 
 // The availability rows of an event, each by the player it answers for, a
 // later row for a player replacing an earlier one: `rostered` by position in
 // the roster's sorted players, `others` (the players the roster lacks) in id
 // order.
 struct EventRows {
-  std::vector<const json*> rostered;
-  std::vector<std::pair<std::string, const json*>> others;
+  std::vector<RowFields> rostered;
+  std::vector<std::pair<std::string, RowFields>> others;
 };
 
 EventRows rows_of(const json& event, const Roster& roster) {
   EventRows rows;
-  rows.rostered.assign(roster.sorted.size(), nullptr);
+  rows.rostered.assign(roster.sorted.size(), RowFields{});
   for (const json& a : list_view(arg(event, "player_availability"))) {
     if (!a.is_object()) continue;
-    const json* id_value = first_present(a, {"player_id", "player", "id"});
+    const RowFields fields = fields_of(a);
+    const json* id_value = fields.id;
+    if (id_value != nullptr && id_value->is_number_integer() &&
+        (!id_value->is_number_unsigned() ||
+         id_value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
+      const auto number = id_value->get<std::int64_t>();
+      if (const auto at = roster.position_of_number.find(number);
+          at != roster.position_of_number.end()) {
+        rows.rostered[at->second] = fields;
+        continue;
+      }
+    }
     std::string id = id_value != nullptr ? text_of(*id_value) : std::string();
     if (const auto at = roster.position.find(id); at != roster.position.end()) {
-      rows.rostered[at->second] = &a;
+      rows.rostered[at->second] = fields;
     } else {
-      rows.others.emplace_back(std::move(id), &a);
+      rows.others.emplace_back(std::move(id), fields);
     }
   }
   if (rows.others.empty()) return rows;
   std::stable_sort(rows.others.begin(), rows.others.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<std::pair<std::string, const json*>> last;
+  std::vector<std::pair<std::string, RowFields>> last;
   last.reserve(rows.others.size());
   for (auto& row : rows.others) {
     if (!last.empty() && last.back().first == row.first) {
@@ -333,10 +470,63 @@ EventRows rows_of(const json& event, const Roster& roster) {
   return rows;
 }
 
+// The statuses every event's totals name first, in this order; "none" is
+// the status of no response.
+constexpr std::string_view kTotalStatuses[] = {"present", "absent", "late",
+                                               "injured", "failed", "none"};
+constexpr std::size_t kFixedStatuses = std::size(kTotalStatuses);
+constexpr std::size_t kNoResponse = 5;
+// The same as the text form writes them.
+constexpr std::string_view kStatusLiterals[] = {R"("present")", R"("absent")", R"("late")",
+                                                R"("injured")", R"("failed")", R"("none")"};
+
+// The totals of one event: the fixed statuses, then any other status in the
+// order first seen. A row's status is kept as its slot: below kFixedStatuses
+// one of kTotalStatuses, else others[slot - kFixedStatuses].
+struct Totals {
+  int fixed[kFixedStatuses] = {};
+  std::vector<std::pair<std::string, int>> others;
+
+  // Counts a row's service status (availability_status) and gives its slot.
+  std::size_t count(const json& status) {
+    // The service mostly answers one of the tool's own statuses, or null:
+    // those are their own slot without the case folding.
+    if (status.is_null()) return counted(kNoResponse);
+    if (status.is_string()) {
+      const std::string& text = status.get_ref<const std::string&>();
+      if (text.empty()) return counted(kNoResponse);
+      for (std::size_t k = 0; k < kFixedStatuses; ++k) {
+        if (text == kTotalStatuses[k]) return counted(k);
+      }
+    }
+    std::string name = availability_status(status);
+    for (std::size_t k = 0; k < kFixedStatuses; ++k) {
+      if (name == kTotalStatuses[k]) return counted(k);
+    }
+    for (std::size_t k = 0; k < others.size(); ++k) {
+      if (others[k].first == name) {
+        ++others[k].second;
+        return kFixedStatuses + k;
+      }
+    }
+    others.emplace_back(std::move(name), 1);
+    return kFixedStatuses + others.size() - 1;
+  }
+
+  std::string_view name(std::size_t slot) const {
+    return slot < kFixedStatuses ? kTotalStatuses[slot] : others[slot - kFixedStatuses].first;
+  }
+
+ private:
+  std::size_t counted(std::size_t slot) {
+    ++fixed[slot];
+    return slot;
+  }
+};
+
 struct Response {
-  const std::string* id;
-  const std::string* name;
-  std::string status;
+  const RosterPlayer* player;
+  std::size_t status;  // its slot in the event's Totals
   const json* note;
 };
 
@@ -349,25 +539,14 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   const EventRows rows = rows_of(ev, roster);
   std::vector<RosterPlayer> extras;  // in id order, which is their key order
   extras.reserve(rows.others.size());
-  for (const auto& [id, row] : rows.others) extras.push_back({"zzz" + id, id, "player " + id});
+  for (const auto& [id, row] : rows.others) extras.push_back({"zzz" + id, id, "player " + id, {}});
   std::vector<Response> responses;
   responses.reserve(roster.sorted.size() + extras.size());
-  std::vector<std::pair<std::string, int>> totals = {{"present", 0}, {"absent", 0}, {"late", 0},
-                                                     {"injured", 0}, {"failed", 0}, {"none", 0}};
-  int no_response = 0;
-  auto add = [&](const RosterPlayer& player, const json* row) {
-    static const json no_row = json::object();
-    std::string status = availability_status(arg(row != nullptr ? *row : no_row, "status"));
-    auto total = std::find_if(totals.begin(), totals.end(),
-                              [&](const auto& t) { return t.first == status; });
-    if (total == totals.end()) {
-      totals.emplace_back(status, 1);
-    } else {
-      ++total->second;
-    }
-    if (status == "none") ++no_response;
-    responses.push_back(Response{&player.id, &player.name, std::move(status),
-                                 row != nullptr ? if_set(find_member(*row, "notes")) : nullptr});
+  Totals totals;
+  auto add = [&](const RosterPlayer& player, const RowFields& row) {
+    static const json no_status;
+    const std::size_t status = totals.count(row.status != nullptr ? *row.status : no_status);
+    responses.push_back(Response{&player, status, row.note});
   };
   std::size_t r = 0, x = 0;
   while (r < roster.sorted.size() || x < extras.size()) {
@@ -395,10 +574,14 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
     out.value(e.game ? "Game" : "Practice");
   }
   out.member(fixed_key("start"), e.start);
-  out.member(fixed_key("no_response"), no_response);
+  out.member(fixed_key("no_response"), totals.fixed[kNoResponse]);
   out.key(fixed_key("totals"));
   out.begin_object();
-  for (const auto& [status, count] : totals) {
+  for (std::size_t k = 0; k < kFixedStatuses; ++k) {
+    out.key(kTotalStatuses[k]);
+    out.value(totals.fixed[k]);
+  }
+  for (const auto& [status, count] : totals.others) {
     out.key(status);
     out.value(count);
   }
@@ -406,10 +589,19 @@ void write_attendance_record(Out& out, const FeedEvent& e, const Roster& roster)
   out.key(fixed_key("responses"));
   out.begin_array();
   for (const Response& row : responses) {
+    if constexpr (std::is_same_v<Out, JsonLineWriter>) {
+      // Most rows are a rostered player with a fixed status and no note: the
+      // player's opening text made ahead, the status and the end.
+      if (!row.player->row_head.empty() && row.status < kFixedStatuses && row.note == nullptr) {
+        out.written_value(
+            {row.player->row_head, kStatusLiterals[row.status], R"(, "note": null})"});
+        continue;
+      }
+    }
     out.begin_object();
-    out.member(fixed_key("player_id"), *row.id);
-    out.member(fixed_key("player"), *row.name);
-    out.member(fixed_key("status"), row.status);
+    out.member(fixed_key("player_id"), row.player->id);
+    out.member(fixed_key("player"), row.player->name);
+    out.member(fixed_key("status"), totals.name(row.status));
     out.member(fixed_key("note"), row.note);
     out.end_object();
   }
@@ -465,7 +657,8 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
   }();
   bool complete = true;  // every roster answered: a failed one is not remembered
 
-  std::map<std::string, Roster> rosters;  // by team id text, each asked for once
+  // By team id text, each asked for once.
+  std::map<std::string, std::shared_ptr<const Roster>> rosters;
   const ListView entries = list_view(feed);
   std::vector<FeedTeam> teams;
   teams.reserve(entries.size());  // the events point at its items
@@ -483,22 +676,12 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
     auto roster_it = rosters.find(id_text);
     if (roster_it == rosters.end()) {
       auto answer = roster_answer(client, team_id);
-      Roster roster{
-          answer != nullptr ? names_of_roster(*answer) : std::map<std::string, std::string>(),
-          {},
-          {}};
       if (answer == nullptr) complete = false;
       if (made != nullptr) {
         made->requests.push_back(team_id);
         made->answers.push_back(answer);
       }
-      roster.sorted = sorted_roster(roster.names);
-      roster_it = rosters.emplace(std::move(id_text), std::move(roster)).first;
-      Roster& placed = roster_it->second;
-      placed.position.reserve(placed.sorted.size());
-      for (std::size_t k = 0; k < placed.sorted.size(); ++k) {
-        placed.position.emplace(placed.sorted[k].id, k);
-      }
+      roster_it = rosters.emplace(std::move(id_text), roster_memo().roster_of(answer)).first;
     }
     const FeedTeam& named =
         teams.emplace_back(FeedTeam{std::move(team_id), first(team, {"name", "team_name"}, "")});
@@ -510,7 +693,7 @@ void write_get_attendance(PlayMetricsClient& client, const json& args, Out& out)
         if (!start_text.empty() && !in_window(start_text, start, end)) continue;
         if (is_set(ev, "canceled_at")) continue;
         events.push_back(
-            Listed{FeedEvent{&ev, game, &named, std::move(start_text)}, &roster_it->second});
+            Listed{FeedEvent{&ev, game, &named, std::move(start_text)}, roster_it->second.get()});
       }
     }
   }

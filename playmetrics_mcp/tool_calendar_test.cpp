@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "playmetrics_mcp/credential_filter.h"
 #include "playmetrics_mcp/testing/tool_test_fakes.h"
+#include "playmetrics_mcp/tools.h"
 
 namespace orvane {
 namespace {
@@ -250,6 +252,41 @@ TEST_F(AttendanceToolTest, TeamFilterDefaultsRawAndEmpty) {
   EXPECT_EQ(
       dumps_line(get_attendance(client(), {{"team_id", "nope"}})),
       R"({"note": "No events with availability in range. Try raw=true.", "count": 0, "events": []})");
+}
+
+// The text form writes most availability rows from pieces made ahead; every
+// kind of row must still give the bytes of the tree's text: statuses of each
+// case and type (one named like a credential, which hides its total), notes
+// of each type (one holding a credential), players the roster lacks, a row
+// given twice, and names and ids that need escapes.
+TEST_F(ToolTest, AttendanceTextIsTheTreeOfItForEveryKindOfRow) {
+  script().on("GET /user/calendars", parse_json(R"([{"team": {"id": 4, "name": "T", "games": [
+      {"id": 1, "start_datetime": "2025-03-08T17:00:00Z", "player_availability": [
+        {"player_id": 1, "status": "present", "notes": {"text": "ok", "session_token": "s-1"}},
+        {"player_id": 2, "status": "NONE"}, {"player_id": 3, "status": 5, "notes": 0.5},
+        {"player_id": "17", "status": "Token"}, {"player_id": 18, "status": "token", "notes": "x"},
+        {"player_id": 19, "status": ""}, {"player_id": 20, "status": "maybe"},
+        {"player_id": "q\"1", "status": "Maybe"}, {"player_id": 22, "status": true},
+        {"player_id": 23}, {"player_id": 2, "status": "late", "notes": null},
+        {"player_id": 4, "status": "absent", "notes": "\u00e9 \"n\""}]},
+      {"id": 2, "start_datetime": "2025-03-09T17:00:00Z"}]}}])"));
+  script().on("GET /teams/4", parse_json(R"({"team_players": [
+      {"player_id": 1, "player": {"first_name": "Zo\"e", "last_name": "\\ \u00dc \ud83c\udf89"}},
+      {"player_id": 2, "player": {"name": "Al"}}, {"player_id": 3, "player": {}},
+      {"player_id": 4, "player": {"name": "Bo\tb"}}, {"player_id": 22, "player": {"name": "Al"}}]})"));
+  const json args = {{"start_date", "2025-03-01"}, {"end_date", "2025-03-10"}};
+  json tree = get_attendance(client(), args);
+  hide_credentials(tree);
+  std::string text;
+  write_tool_answer(client(), *find_tool("get_attendance"), args, text);
+  EXPECT_EQ(text, dumps_line(tree));
+  EXPECT_EQ(text.find("s-1"), std::string::npos);
+  const json& first = tree["events"][0];
+  EXPECT_EQ(dumps_line(first["totals"]),
+            R"({"present": 1, "absent": 1, "late": 1, "injured": 0, "failed": 0, "none": 2, )"
+            R"x("true": 1, "token": "(hidden)", "maybe": 2, "5": 1})x");
+  EXPECT_EQ(first["responses"].size(), 11);
+  EXPECT_EQ(tree["events"][1]["no_response"], 5);
 }
 
 TEST(AvailabilityStatus, Table) {
