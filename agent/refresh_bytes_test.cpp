@@ -20,75 +20,12 @@
 #include "agent/testing/agent_test_world.h"
 #include "common/crypto.h"
 #include "common/env.h"
+#include "playmetrics_mcp/testing/demo_stores.h"
 
 namespace orvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A stored time text moved `hours` later; texts shorter than a time stay.
-json shifted(const json& value, int hours) {
-  if (!value.is_string() || value.get_ref<const std::string&>().size() < 19) return value;
-  const std::string& text = value.get_ref<const std::string&>();
-  std::tm tm{};
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6) {
-    return value;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  std::time_t t = timegm(&tm) + static_cast<std::time_t>(hours) * 3600;
-  std::tm out{};
-  gmtime_r(&t, &out);
-  char buf[24];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &out);
-  return std::string(buf) + text.substr(19);
-}
-
-// The demo store `times` over: times-1 more copies of every player (ids +100
-// each copy, first names numbered), and of every game, practice and message
-// (new ids, times 2 hours later each copy, so they stay in the window); every
-// player answers for every event. The same store the refresh benchmark uses.
-json scaled_store(json state, int times) {
-  json& players = state["team"]["team_players"];
-  const json originals = players;
-  for (int n = 1; n < times; ++n) {
-    for (json tp : originals) {
-      const long long pid = tp["player_id"].get<long long>() + 100LL * n;
-      tp["player_id"] = pid;
-      tp["player"]["id"] = pid;
-      tp["player"]["first_name"] =
-          tp["player"]["first_name"].get<std::string>() + std::to_string(n);
-      players.push_back(std::move(tp));
-    }
-  }
-  long long next_id = 500000;
-  for (const char* name : {"games", "practices", "messages"}) {
-    const json base = state[name];
-    for (int n = 1; n < times; ++n) {
-      for (json item : base) {
-        item["id"] = next_id++;
-        for (const char* key : {"start_datetime", "end_datetime", "start_time", "end_time"}) {
-          if (item.contains(key)) item[key] = shifted(item[key], 2 * n);
-        }
-        state[name].push_back(std::move(item));
-      }
-    }
-    for (json& item : state[name]) {
-      auto rows = item.find("player_availability");
-      if (rows == item.end() || !rows->is_array() || rows->empty()) continue;
-      json widened = json::array();
-      for (int k = 0; k < times; ++k) {
-        for (json row : *rows) {
-          row["player_id"] = row["player_id"].get<long long>() + 100LL * k;
-          widened.push_back(std::move(row));
-        }
-      }
-      *rows = std::move(widened);
-    }
-  }
-  return state;
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -105,7 +42,7 @@ class RefreshBytes : public testing::DemoWorld, public ::testing::WithParamInter
     saved_tz_ = env::get("TZ");
     env::set("TZ", "America/New_York");  // the computer's zone moves the fetch window
     tzset();
-    if (GetParam() > 1) set_store(scaled_store(store(), GetParam()));
+    if (GetParam() > 1) set_store(orvane::testing::grown(store(), GetParam()));
   }
   void TearDown() override {
     if (saved_tz_)
