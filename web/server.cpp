@@ -186,7 +186,7 @@ struct LocalHttpServer::Core::Session : std::enable_shared_from_this<Session> {
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at;  // guarded by core.idle_mutex
   std::optional<std::list<std::weak_ptr<Session>>::iterator> body_at;  // guarded by core.idle_mutex
   bool evicted = false;  // guarded by core.idle_mutex; chosen to make room for a new connection
-  std::atomic<std::chrono::steady_clock::rep> last_body_byte{0};  // read by the acceptor
+  std::atomic<std::chrono::steady_clock::rep> last_body_byte{0};  // read by any I/O thread
   std::size_t leased = 0;  // body bytes taken from the budget
   std::optional<asio::steady_timer> rate_timer;
   std::size_t window_bytes = 0;  // body bytes received in the current rate window
@@ -607,10 +607,11 @@ LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler>
   // its last segment is not held back waiting for an acknowledgement.
   acceptor.set_option(tcp::no_delay(true), ec);
   check("set_option");
-  // A connection is taken only once its first bytes came (the system drops
-  // one that sends nothing for about the connection deadline): taken at
-  // once, its request is there to be answered without a wait in the reactor,
-  // and a silent connection costs neither a descriptor nor a wake-up here.
+  // A connection is taken only once its first bytes came, so its request is
+  // there to be answered without a wait in the reactor. One that sends
+  // nothing is held back by the system for about the connection deadline
+  // (rounded up to its retry steps) and then taken like any other, so a
+  // silent connection costs neither a descriptor nor a wake-up meanwhile.
   const int defer_seconds = static_cast<int>(std::max<std::int64_t>(
       1, std::chrono::ceil<std::chrono::seconds>(options.connection_deadline).count()));
   if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
@@ -636,7 +637,7 @@ LocalHttpServer::LocalHttpServer(int port, std::shared_ptr<const RequestHandler>
     check("non_blocking");
   }
   core_->local = acceptor.local_endpoint();
-  context.port = acceptor.local_endpoint().port();
+  context.port = core_->local.port();
   context.allow_session_token = handler->allow_session_token();
   core_->handler = std::move(handler);
   core_->context = std::move(context);

@@ -20,9 +20,10 @@
 // a connection from another user, or one whose owner cannot be found, is
 // closed with nothing sent.
 //
-// Limits: a connection is accepted once its first bytes came (one that
-// sends nothing is dropped by the system after about `connection_deadline`);
-// it has `connection_deadline` from its acceptance to deliver its request
+// Limits: a connection is accepted once its first bytes came, or, when it
+// sends nothing, once the system stops holding it back (after about
+// `connection_deadline`, rounded up to the system's retry steps: 31 s for
+// 30 s); it has `connection_deadline` from its acceptance to deliver its request
 // and take its answer (the handler's own time does not count). A body is read only when its
 // announced length fits in what is left of `body_budget` (shared by all the bodies being read),
 // else the answer is 503 "Orvane is busy. Try again in a moment."; its memory grows as its bytes
