@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "agent/events.h"
-#include "common/json_util.h"
 #include "playmetrics_mcp/client.h"
 #include "playmetrics_mcp/tool_args.h"
 #include "playmetrics_mcp/tool_calendar.h"
@@ -28,25 +27,6 @@ namespace {
 
 constexpr std::int64_t kAttendanceLimit = 200;  // get_attendance's feed limit
 constexpr std::size_t kDetailLimit = 100;       // list_events' default limit
-
-// The entry's team object, else the entry itself.
-const json& team_of(const json& entry) {
-  const json& team = json_member(entry, "team");
-  return team.is_object() ? team : entry;
-}
-
-bool in_window(const std::string& start_text, const std::string& start, const std::string& end) {
-  const std::string day = start_text.substr(0, 10);
-  return day >= start && day <= end;
-}
-
-// A player id's text form (text_of), integers written without the
-// serializer: one per answer row.
-std::string player_key(const json& id) {
-  if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
-  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
-  return text_of(id);
-}
 
 // A team's roster by id text (the roster map's order), with its grid order:
 // positions sorted by the roster name, or "zzz" + id when the name is empty.
@@ -82,7 +62,7 @@ EventAnswers event_answers(const json& ev, const char* kind, std::string start_t
   std::map<std::string, const json*> off_roster;
   for (const json& a : list_view(arg(ev, "player_availability"))) {
     if (!a.is_object()) continue;
-    std::string id = player_key(first(a, {"player_id", "player", "id"}));
+    std::string id = text_of(first(a, {"player_id", "player", "id"}));
     auto at = roster.where.find(id);
     if (at != roster.where.end()) {
       entry_of[at->second] = &a;

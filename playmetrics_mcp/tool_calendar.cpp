@@ -6,7 +6,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -21,6 +20,17 @@
 #include "playmetrics_mcp/tool_time.h"
 
 namespace orvane {
+
+const json& team_of(const json& entry) {
+  auto it = entry.find("team");
+  return it != entry.end() && it->is_object() ? *it : entry;
+}
+
+bool in_window(const std::string& start_text, const std::string& start, const std::string& end) {
+  const std::string day = start_text.substr(0, 10);
+  return day >= start && day <= end;
+}
+
 namespace {
 
 constexpr const char* kTeamRosterPopulate = "team_players,team_players:player";
@@ -31,18 +41,6 @@ const std::map<std::string, std::string>& status_map() {
       {"present", "present"}, {"absent", "absent"}, {"late", "late"},
       {"injured", "injured"}, {"failed", "failed"}, {"", "none"}};
   return kMap;
-}
-
-// The entry's team object, else the entry itself.
-const json& team_of(const json& entry) {
-  auto it = entry.find("team");
-  return it != entry.end() && it->is_object() ? *it : entry;
-}
-
-// Whether a start text's date (first ten characters) lies in [start, end].
-bool in_window(const std::string& start_text, const std::string& start, const std::string& end) {
-  const std::string day = start_text.substr(0, 10);
-  return day >= start && day <= end;
 }
 
 json score_of(const json& game) {

@@ -36,6 +36,12 @@ std::shared_ptr<const json> calendar_feed_shared(PlayMetricsClient& client,
                                                  const std::string& end_date,
                                                  std::int64_t limit = 100, bool only_mine = true);
 
+// A calendar feed entry's team object, else the entry itself.
+const json& team_of(const json& entry);
+
+// Whether a start text's date (its first ten characters) lies in [start, end].
+bool in_window(const std::string& start_text, const std::string& start, const std::string& end);
+
 // The tool's availability status for a service status: present, absent,
 // late, injured and failed as themselves (case-blind); null and "" give
 // "none"; a status outside the table is returned lower-cased.
