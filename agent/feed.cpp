@@ -67,8 +67,8 @@ constexpr std::string_view kReplacedMembers[] = {"events", "report", "stats", "b
 
 // The previous document for the merge, as load_prev_data gives it but for
 // kReplacedMembers, which are read as JSON but not built (each stands as
-// null in its place until the merge sets it). Only a regular file is read;
-// a text the fast reader declines, or a failure, is left to load_prev_data.
+// null in its place until the merge sets them). The file is read once: a
+// text the fast reader declines is parsed by the rule load_prev_data uses.
 json previous_document(const AgentFiles& files) {
   try {
     const std::filesystem::path path = data_path(files);
@@ -79,10 +79,10 @@ json previous_document(const AgentFiles& files) {
     if (auto value = read_json_fast_skipping(*text, kReplacedMembers)) {
       return value->is_object() ? std::move(*value) : json::object();
     }
+    return json_object_from_text(text);
   } catch (const std::exception&) {
-    // load_prev_data decides, as it would without this reader.
+    return json::object();  // as load_prev_data answers a file it cannot read
   }
-  return load_prev_data(files);
 }
 
 }  // namespace
