@@ -5,12 +5,10 @@
 // like their own instead of treating it as foreign.
 #include "app/autostart.h"
 
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/env.h"
@@ -66,23 +64,10 @@ fs::path path_for(const std::string& xdg_config, const std::string& home) {
 
 }  // namespace
 
-// The path is kept for the two values it was made from (the status asks on
-// every request).
 fs::path autostart_path() {
-  static std::mutex mutex;
-  static std::optional<std::pair<std::string, std::string>> kept_for;  // guarded by mutex
-  static fs::path kept;                                                // guarded by mutex
-  std::pair<std::string, std::string> now{env::get_or("XDG_CONFIG_HOME"), ""};
-  if (!fs::path(now.first).is_absolute()) now.second = env::home();  // only then needed
-  {
-    std::lock_guard lock(mutex);
-    if (kept_for == now) return kept;
-  }
-  fs::path path = path_for(now.first, now.second);
-  std::lock_guard lock(mutex);
-  kept_for = std::move(now);
-  kept = path;
-  return path;
+  const std::string xdg_config = env::get_or("XDG_CONFIG_HOME");
+  // The home folder is read only when the setting does not name the folder.
+  return path_for(xdg_config, fs::path(xdg_config).is_absolute() ? "" : env::home());
 }
 
 std::string autostart_exec(const fs::path& program) {

@@ -84,7 +84,6 @@ class AppHandler : public RequestHandler {
   // True for the GET routes marked answers_inline in the table.
   bool answers_inline(const HttpRequest& head) const override;
 
-  const std::string& setup_page() const { return options_.setup_page; }
   // The setup page (or, with `redirect`, the redirect page) as its whole
   // message, the token script in place for `context`: both are fixed for the
   // run, so each is made once and kept (again when another token asks).

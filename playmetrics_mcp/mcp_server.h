@@ -96,9 +96,9 @@ class MCPServer {
     std::string structured;
     std::string literal_of;
   };
-  // One answer line as the pieces it is written from, in order: `head` up to
-  // the text item, the literal, `middle`, the structured content, `tail`.
-  // Only `head` is set when nothing was written ahead.
+  // One answer line as the pieces it is written from, in order: `line` up to
+  // the text item, the literal, `line`'s middle, the structured content, its
+  // tail (the offsets below). Only `line` is set when nothing was written ahead.
   struct Pieces {
     std::string line;  // the answer with its placeholders (or the whole answer)
     std::size_t text_at = 0, middle_at = 0, structured_at = 0, tail_at = 0;
