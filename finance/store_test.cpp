@@ -511,8 +511,32 @@ TEST_F(FinanceFixture, FirstSaveAfterARestartReadsTheStoredTextInPlaceOrWhole) {
   std::string compact = dumps_compact(state_with(saved));
   std::string same_size = stored;
   same_size.replace(same_size.find("\"amount\": 100"), 13, "\"amount\": 900");
+  // A stored text of several pieces (twenty payments with long notes), its
+  // last entry past the first 64 KiB.
+  std::vector<json> long_saved = {opening("o1", 100)};
+  for (int k = 0; k < 20; ++k) {
+    long_saved.push_back({{"id", "p" + std::to_string(k)},
+                          {"type", "payment"},
+                          {"amount", 10},
+                          {"date", "2025-01-02"},
+                          {"account", "Bank"},
+                          {"playerId", "p1"},
+                          {"note", std::string(3900, 'n')}});
+  }
+  long_saved.push_back(opening("o2", 50, "Venmo"));
+  const std::string long_stored = state_text(state_with(long_saved));
+  std::string long_same_size = long_stored;
+  const std::size_t last_amount = long_same_size.rfind("\"amount\": 50");
+  ASSERT_GT(last_amount, std::size_t{64 * 1024});
+  long_same_size.replace(last_amount, 12, "\"amount\": 90");
+  std::vector<json> long_more = long_saved;
+  long_more.push_back(added);
+  const json long_state = state_with(long_more);
   const std::vector<Case> cases = {
       {"one entry added", stored, state_with({saved[0], saved[1], added}), ""},
+      {"one added to a long stored text", long_stored, long_state, ""},
+      {"a long stored text changed past its first piece", long_same_size, long_state,
+       "Financial changes require a reversal."},
       {"three added", state_text(state_with({})), state_with({saved[0], saved[1], added}), ""},
       {"the same state again", stored, state_with(saved), ""},
       {"budget changed too", stored,
@@ -574,6 +598,37 @@ TEST_F(FinanceFixture, FirstSaveAfterARestartReadsTheStoredTextInPlaceOrWhole) {
       EXPECT_EQ(row(db_path_), "2:" + state_text(c.candidate));
     }
   }
+
+  // The state this store saved last, then the row rewritten behind its back
+  // at the same revision and size: the next save is judged by the row.
+  SCOPED_TRACE("the row rewritten after this store's save");
+  put(db_path_, stored);
+  const LedgerStore kept(db_path_);
+  const json three = state_with({saved[0], saved[1], added});
+  ASSERT_EQ(outcome([&] {
+              save_line(kept, ctx, {{"scope", ctx["scope"]}, {"revision", 1}, {"state", three}});
+            }),
+            "");
+  std::string rewritten = state_text(three);
+  rewritten.replace(rewritten.find("\"amount\": 70"), 12, "\"amount\": 90");
+  db(db_path_, Lock::kWrite, [&](SQLite::Database& d) {
+    SQLite::Statement q(d, "UPDATE ledgers SET state = ?");
+    q.bind(1, rewritten);
+    q.exec();
+  });
+  db(old_db, Lock::kWrite, [&](SQLite::Database& d) {
+    SQLite::Statement q(d, "INSERT OR REPLACE INTO ledgers VALUES (?, 2, ?)");
+    q.bind(1, ctx["scope"].get<std::string>());
+    q.bind(2, rewritten);
+    q.exec();
+  });
+  const json four = {{"scope", ctx["scope"]},
+                     {"revision", 2},
+                     {"state", state_with({saved[0], saved[1], added, opening("o4", 5, "Cash")})}};
+  const std::string now = outcome([&] { save_line(kept, ctx, four); });
+  EXPECT_EQ(now, "Financial changes require a reversal.");
+  EXPECT_EQ(outcome([&] { LedgerStore(old_db).write(ctx, four); }), now);
+  EXPECT_EQ(row(db_path_), row(old_db));
 }
 
 TEST_F(FinanceFixture, FailedUnitOfWorkRollsBack) {

@@ -572,7 +572,10 @@ TEST_F(MCPServerTest, ServedReadsOverAPipeAreTheLinesHandleLineGives) {
   });
   const int in = ::open(in_path.c_str(), O_RDONLY);
   server_->serve_forever(in, fds[1]);
-  EXPECT_GE(::fcntl(fds[1], F_GETPIPE_SZ), before);
+  // The output pipe is enlarged where the system allows a larger one.
+  long most = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> most;
+  if (most > before) EXPECT_GT(::fcntl(fds[1], F_GETPIPE_SZ), before);
   ::close(in);
   ::close(fds[1]);
   reader.join();
