@@ -167,6 +167,17 @@ EventDetails feed_details(const json& feed, const json& team_id, const std::stri
   return details;
 }
 
+// How many games and practices the feed lists (as feed_details counts them).
+std::size_t feed_event_count(const json& feed) {
+  std::size_t count = 0;
+  for (const json& entry : list_view(feed)) {
+    if (!entry.is_object()) continue;
+    const json& team = team_of(entry);
+    count += list_view(arg(team, "games")).size() + list_view(arg(team, "practices")).size();
+  }
+  return count;
+}
+
 }  // namespace
 
 json build_events(PlayMetricsClient& client, const json& team_id, const std::string& start_date,
@@ -177,7 +188,16 @@ json build_events(PlayMetricsClient& client, const json& team_id, const std::str
       calendar_feed_shared(client, start_date, end_date, kAttendanceLimit, true);
   const json& feed = *answer;
   std::vector<EventAnswers> answers = feed_answers(client, feed, team_id, start_date, end_date);
-  const EventDetails details = feed_details(feed, team_id, start_date, end_date);
+  // The details are list_events' answer, the feed asked with its own limit.
+  // When this feed holds no more events than that limit, a request with it
+  // answers these same events, so the answer at hand serves; beyond it, the
+  // service is asked with the limit rather than trusted to cut the same way.
+  const std::shared_ptr<const json> detail_answer =
+      feed_event_count(feed) <= kDetailLimit
+          ? answer
+          : calendar_feed_shared(client, start_date, end_date,
+                                 static_cast<std::int64_t>(kDetailLimit), true);
+  const EventDetails details = feed_details(*detail_answer, team_id, start_date, end_date);
   return join_events(std::move(answers), details, tz);
 }
 

@@ -97,8 +97,11 @@ TEST_F(OneFeed, GivesWhatTheTwoToolsGiveJoined) {
       EXPECT_EQ(std::count_if(events.begin(), events.end(),
                               [](const json& e) { return e["location"] == "Field TBD"; }),
                 c.without_detail);
-      EXPECT_EQ(log_->requests,
-                (std::vector<std::string>{"GET /user/calendars", "GET /teams/999001"}));
+      // One feed request serves both sides unless it holds more events than
+      // list_events' limit; then the details are asked with that limit.
+      std::vector<std::string> requests = {"GET /user/calendars", "GET /teams/999001"};
+      if (c.without_detail > 0) requests.push_back("GET /user/calendars");
+      EXPECT_EQ(log_->requests, requests);
     }
   }
 }
