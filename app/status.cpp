@@ -84,6 +84,13 @@ bool same_run(const std::optional<Run>& a, const std::optional<Run>& b) {
   return a->at == b->at && a->ok == b->ok && a->error == b->error;
 }
 
+std::string this_month() { return today().substr(0, 7); }
+
+bool same_runs(const RunRecordView& a, const RunRecordView& b) {
+  return same_run(a.feed, b.feed) && same_run(a.watch, b.watch) &&
+         a.inbox_summary == b.inbox_summary;
+}
+
 // Everything the status object is made of.
 struct Inputs {
   const Assistant* ops = nullptr;
@@ -104,8 +111,7 @@ struct Inputs {
     return ops == o.ops && account.email == o.account.email &&
            account.configured == o.account.configured && watch == o.watch && has_key == o.has_key &&
            background == o.background && refresh_seconds == o.refresh_seconds &&
-           inbox_seconds == o.inbox_seconds && same_run(runs.feed, o.runs.feed) &&
-           same_run(runs.watch, o.runs.watch) && runs.inbox_summary == o.runs.inbox_summary &&
+           inbox_seconds == o.inbox_seconds && same_runs(runs, o.runs) &&
            auto_send == o.auto_send && kinds == o.kinds && prefs == o.prefs && demo == o.demo &&
            month == o.month;
   }
@@ -129,7 +135,7 @@ Inputs gather(const Assistant& ops, const RunRecordView& runs) {
   std::sort(in.kinds.begin(), in.kinds.end());
   in.prefs = prefs_record(ops, files->prefs);
   in.demo = flag("PLAYMETRICS_MOCK");
-  in.month = today().substr(0, 7);
+  in.month = this_month();
   return in;
 }
 
@@ -192,13 +198,6 @@ struct Quick {
 
 std::mutex quick_mutex;
 std::shared_ptr<const Quick> quick;  // guarded by quick_mutex
-
-std::string this_month() { return today().substr(0, 7); }
-
-bool same_runs(const RunRecordView& a, const RunRecordView& b) {
-  return same_run(a.feed, b.feed) && same_run(a.watch, b.watch) &&
-         a.inbox_summary == b.inbox_summary;
-}
 
 // The kept text when nothing it was made under changed, else nullptr.
 std::shared_ptr<const std::string> quick_text(const RunRecordView& runs) {
