@@ -9,13 +9,14 @@
 #include "playmetrics_mcp/tool_time.h"
 
 namespace orvane {
-namespace {
 
 const json& list_member(const json& object, const char* key) {
   static const json no_list = json::array();
   const json& value = json_member(object, key);
   return value.is_array() ? value : no_list;
 }
+
+namespace {
 
 // The whole-number id of a record, when it has one that a path can name.
 std::optional<std::int64_t> whole_id(const json& item) {

@@ -28,6 +28,9 @@
 
 namespace orvane {
 
+// A list member of a stored record for reading: [] when missing or not a list.
+const json& list_member(const json& object, const char* key);
+
 class MockIndex {
  public:
   explicit MockIndex(json state);

@@ -65,13 +65,6 @@ bool id_is(const json& id, std::int64_t wanted) {
   return id.is_number_integer() && id.get<std::int64_t>() == wanted;
 }
 
-// A list member for reading: [] when missing or not a list.
-const json& list_member(const json& object, const char* key) {
-  static const json no_list = json::array();
-  const json& value = json_member(object, key);
-  return value.is_array() ? value : no_list;
-}
-
 // A list member for writing: created (or replaced) as [] when it isn't a list.
 json& list_slot(json& object, const char* key) {
   json& value = object[key];

@@ -61,19 +61,28 @@ json tool_descriptors() {
   return list;
 }
 
+namespace {
+
+// A tool's arguments: an object, {} for none; anything else is refused.
+const json& checked_args(const json& args) {
+  static const json none = json::object();
+  if (!args.is_null() && !args.is_object()) throw ApiError("Tool arguments must be an object.");
+  return args.is_null() ? none : args;
+}
+
+}  // namespace
+
 json call_tool(PlayMetricsClient& client, const std::string& name, const json& args) {
   auto it = tool_impls().find(name);
   if (it == tool_impls().end()) throw ApiError("Unknown tool: " + name);
-  if (!args.is_null() && !args.is_object()) throw ApiError("Tool arguments must be an object.");
-  return it->second(client, args.is_null() ? json::object() : args);
+  return it->second(client, checked_args(args));
 }
 
 void write_tool_answer(PlayMetricsClient& client, const ToolEntry& tool, const json& args,
                        std::string& out) {
   JsonLineWriter writer(out, is_credential_name, HIDDEN_VALUE);
   if (tool.write) {
-    if (!args.is_null() && !args.is_object()) throw ApiError("Tool arguments must be an object.");
-    tool.write(client, args.is_null() ? json::object() : args, writer);
+    tool.write(client, checked_args(args), writer);
   } else {
     writer.value(call_tool(client, tool.name, args));
   }
