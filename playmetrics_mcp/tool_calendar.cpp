@@ -753,19 +753,6 @@ std::string availability_status(const json& status) {
   return it == status_map().end() ? key : it->second;
 }
 
-json field_location(const json& field) {
-  if (!field.is_object()) return nullptr;
-  static const json no_event;
-  return write_tree([&](JsonTreeWriter& out) { write_location(out, field, no_event); });
-}
-
-json with_field_id(json location, const json& event) {
-  if (location.is_object() && !is_set(location, "field_id") && is_set(event, "field_id")) {
-    location["field_id"] = event["field_id"];
-  }
-  return location;
-}
-
 json shape_game(const json& g, const json& team_name) {
   return write_tree([&](JsonTreeWriter& out) { write_game(out, g, team_name, nullptr); });
 }

@@ -47,12 +47,6 @@ bool in_window(const std::string& start_text, const std::string& start, const st
 // "none"; a status outside the table is returned lower-cased.
 std::string availability_status(const json& status);
 
-// The location record of a field object, null otherwise.
-json field_location(const json& field);
-
-// Fills a location record's missing field_id from the event.
-json with_field_id(json location, const json& event);
-
 // The tools' record of one game or practice of the calendar feed, named for
 // `team_name` (list_events adds the team_id itself).
 json shape_game(const json& game, const json& team_name);

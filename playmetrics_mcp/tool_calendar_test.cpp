@@ -132,13 +132,12 @@ TEST_F(CalendarToolTest, GameAndPracticeRecords) {
   EXPECT_EQ(by_id(11)["field"]["pitch"], nullptr);
 }
 
-TEST(FieldLocation, FieldIdMergeOnlyWhenMissing) {
-  EXPECT_TRUE(field_location("Gym").is_null());
-  EXPECT_EQ(with_field_id(field_location(json{{"name", "A"}}), json{{"field_id", 501}})["field_id"],
-            501);
-  EXPECT_EQ(
-      with_field_id(field_location(json{{"field_id", 7}}), json{{"field_id", 501}})["field_id"], 7);
-  EXPECT_EQ(with_field_id("text", json{{"field_id", 501}}), "text");
+TEST(FieldLocation, TheEventsFieldIdOnlyWhenTheFieldHasNone) {
+  const auto field_of = [](json practice) { return shape_practice(practice, "T")["field"]; };
+  EXPECT_EQ(field_of({{"field", {{"name", "A"}}}, {"field_id", 501}})["field_id"], 501);
+  EXPECT_EQ(field_of({{"field", {{"field_id", 7}}}, {"field_id", 501}})["field_id"], 7);
+  // A field that is no object gets no location record from the event.
+  EXPECT_EQ(field_of({{"field", "Gym"}, {"field_id", 501}}), nullptr);
 }
 
 TEST_F(CalendarToolTest, GetEventPathsAndErrors) {
