@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "common/error_name.h"
 #include "common/json_util.h"
@@ -69,11 +70,17 @@ std::string text_form(const json& value) {
 // Writes all of `parts`, in order, with as few writes as the output takes;
 // false when the output is gone.
 bool write_all(int fd, std::initializer_list<std::string_view> parts) {
-  constexpr std::size_t kMaxParts = 8;
-  iovec iov[kMaxParts];
+  constexpr std::size_t kInPlace = 8;  // more parts than this go to the heap
+  iovec in_place[kInPlace];
+  std::vector<iovec> more;
+  iovec* iov = in_place;
+  if (parts.size() > kInPlace) {
+    more.resize(parts.size());
+    iov = more.data();
+  }
   std::size_t count = 0;
   for (const std::string_view part : parts) {
-    if (part.empty() || count == kMaxParts) continue;
+    if (part.empty()) continue;
     iov[count++] = iovec{const_cast<char*>(part.data()), part.size()};
   }
   iovec* next = iov;
