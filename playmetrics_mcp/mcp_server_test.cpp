@@ -575,7 +575,9 @@ TEST_F(MCPServerTest, ServedReadsOverAPipeAreTheLinesHandleLineGives) {
   // The output pipe is enlarged where the system allows a larger one.
   long most = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> most;
-  if (most > before) EXPECT_GT(::fcntl(fds[1], F_GETPIPE_SZ), before);
+  if (most > before) {
+    EXPECT_GT(::fcntl(fds[1], F_GETPIPE_SZ), before);
+  }
   ::close(in);
   ::close(fds[1]);
   reader.join();
